@@ -1,0 +1,34 @@
+#pragma once
+// Whole-file reads and atomic whole-file writes.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "support/result.hpp"
+
+namespace qv::fs {
+
+namespace stdfs = std::filesystem;
+
+// "Permission denied (os error 13)": the operating system's message with its error number.
+std::string os_error_text(int error_number);
+std::string os_error_text(const std::error_code& ec);
+
+// Reads the whole file as bytes. The error is os_error_text of the failure.
+Result<std::string> read_file(const stdfs::path& path);
+
+struct WriteOptions {
+  // Mode of a file that does not exist yet; an existing file keeps its own mode.
+  mode_t new_file_mode = 0644;
+};
+
+// Writes the file whole through a temporary file in the same folder, flushed and renamed over
+// the target, so a failed write leaves the old file intact. The folder must exist.
+Status write_file_atomic(const stdfs::path& path, std::string_view bytes, WriteOptions options = {});
+
+// Creates the folder and every missing parent; new folders get `mode`.
+Status create_directories(const stdfs::path& path, mode_t mode = 0755);
+
+}  // namespace qv::fs

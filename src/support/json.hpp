@@ -1,0 +1,88 @@
+#pragma once
+// Strict JSON reading with positions, repeated members kept, and a nesting limit; writing goes
+// through nlohmann's ordered_json so members keep the order in which they were set.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/result.hpp"
+
+namespace qv::json {
+
+using Json = nlohmann::json;            // keys in ascending byte order
+using Ordered = nlohmann::ordered_json;  // keys in insertion order
+
+inline constexpr std::size_t kMaxDepth = 128;
+
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+
+// One parsed value. Objects keep every member in document order, repeats included, so that
+// record readers can decide which repeats are faults.
+class Node {
+ public:
+  enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
+
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::string text;  // a string's contents, or a number's literal as written
+  std::vector<Node> items;
+  std::vector<std::pair<std::string, Node>> members;
+  Position begin;  // first character of the value
+  Position end;    // last character of the value
+
+  bool is_null() const { return kind == Kind::Null; }
+  bool is_bool() const { return kind == Kind::Boolean; }
+  bool is_number() const { return kind == Kind::Number; }
+  bool is_string() const { return kind == Kind::String; }
+  bool is_array() const { return kind == Kind::Array; }
+  bool is_object() const { return kind == Kind::Object; }
+
+  // A number literal without fraction or exponent.
+  bool is_integer_literal() const;
+  std::optional<std::int64_t> as_i64() const;   // integer literal within the signed range
+  std::optional<std::uint64_t> as_u64() const;  // integer literal within the unsigned range
+  double as_double() const;                     // any number literal, nearest double
+
+  // First member with this key, or null.
+  const Node* find(std::string_view key) const;
+  std::size_t count(std::string_view key) const;
+
+  // "string \"abc\"", "integer `12`", "floating point `1.5`", "boolean `true`", "null",
+  // "sequence", "map": what a mismatch message says was found.
+  std::string describe() const;
+};
+
+// Parses one JSON text. Refuses a byte-order mark, trailing data, invalid UTF-8, lone
+// surrogates, control characters in strings, numbers beyond the double range, and nesting
+// deeper than max_depth. The error text ends with " at line L column C".
+Result<Node> parse(std::string_view text, std::size_t max_depth = kMaxDepth);
+
+// The value as nlohmann::json. A repeated member keeps its last value, as an object does.
+// Integer literals beyond the 64-bit ranges become floating point.
+Json to_json(const Node& node);
+
+// parse() followed by to_json().
+Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxDepth);
+
+// What a mismatch message says was found, for values that were already parsed.
+std::string describe(const Json& value);
+
+// Writers. Compact: no blanks between tokens. Pretty: two-space indent, "key": value.
+// Non-finite floats are written as null; invalid UTF-8 is replaced, never thrown.
+std::string dump_compact(const Ordered& value);
+std::string dump_compact(const Json& value);
+std::string dump_pretty(const Ordered& value);
+std::string dump_pretty(const Json& value);
+
+// Position suffix used in error texts: " at line L column C".
+std::string at(const Position& pos);
+
+}  // namespace qv::json

@@ -1,0 +1,82 @@
+#include "support/number.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "support/text.hpp"
+
+namespace qv::num {
+
+std::int64_t saturating_i64(double v) {
+  if (std::isnan(v)) return 0;
+  // 2^63 is exactly representable; anything at or above it saturates.
+  if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);  // truncates toward zero
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out;
+  if (__builtin_add_overflow(a, b, &out)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return out;
+}
+
+std::optional<double> parse_float_text(std::string_view s) {
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty()) return std::nullopt;
+  std::string lower = text::to_lower_ascii(body);
+  if (lower == "inf" || lower == "infinity") {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
+
+  std::size_t i = 0;
+  std::size_t int_digits = 0;
+  std::size_t frac_digits = 0;
+  auto is_digit = [&](std::size_t k) { return k < body.size() && body[k] >= '0' && body[k] <= '9'; };
+  while (is_digit(i)) {
+    ++i;
+    ++int_digits;
+  }
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (is_digit(i)) {
+      ++i;
+      ++frac_digits;
+    }
+  }
+  if (int_digits == 0 && frac_digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    if (!is_digit(i)) return std::nullopt;
+    while (is_digit(i)) ++i;
+  }
+  if (i != body.size()) return std::nullopt;
+  // The grammar is checked; strtod (C locale, no blanks possible now) does the rounding.
+  std::string literal(body);
+  double v = std::strtod(literal.c_str(), nullptr);
+  return negative ? -v : v;
+}
+
+std::optional<std::int64_t> parse_i64_text(std::string_view s) {
+  std::string_view body = s;
+  if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+  if (body.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (ec != std::errc() || p != body.data() + body.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace qv::num

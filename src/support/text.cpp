@@ -1,0 +1,189 @@
+#include "support/text.hpp"
+
+#include <glib.h>
+
+namespace qv::text {
+namespace {
+
+// Decodes the character at s[i] (valid UTF-8 assumed), returning its length.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t len = utf8_sequence_length(s.substr(i));
+  if (len == 0) {
+    out = 0xFFFD;
+    return 1;
+  }
+  char32_t c = (len == 2) ? (b0 & 0x1F) : (len == 3) ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  out = c;
+  return len;
+}
+
+bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::size_t utf8_sequence_length(std::string_view s) {
+  if (s.empty()) return 0;
+  auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return is_cont(at(1)) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    unsigned char b1 = at(1);
+    if (b0 == 0xE0 && (b1 < 0xA0 || b1 > 0xBF)) return 0;
+    if (b0 == 0xED && (b1 < 0x80 || b1 > 0x9F)) return 0;
+    if (!is_cont(b1) || !is_cont(at(2))) return 0;
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    unsigned char b1 = at(1);
+    if (b0 == 0xF0 && (b1 < 0x90 || b1 > 0xBF)) return 0;
+    if (b0 == 0xF4 && (b1 < 0x80 || b1 > 0x8F)) return 0;
+    if (!is_cont(b1) || !is_cont(at(2)) || !is_cont(at(3))) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = utf8_sequence_length(s.substr(i));
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = utf8_sequence_length(s.substr(i));
+    if (len > 0) {
+      out.append(s.substr(i, len));
+      i += len;
+      continue;
+    }
+    // Skip the maximal prefix of a well-formed sequence, then one replacement character.
+    auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t skip = 1;
+    std::size_t want = (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3
+                       : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 1;
+    while (skip < want && i + skip < s.size()) {
+      auto b = static_cast<unsigned char>(s[i + skip]);
+      bool ok = is_cont(b);
+      if (skip == 1) {
+        if (b0 == 0xE0) ok = b >= 0xA0 && b <= 0xBF;
+        if (b0 == 0xED) ok = b >= 0x80 && b <= 0x9F;
+        if (b0 == 0xF0) ok = b >= 0x90 && b <= 0xBF;
+        if (b0 == 0xF4) ok = b >= 0x80 && b <= 0x8F;
+      }
+      if (!ok) break;
+      ++skip;
+    }
+    out.append("\xEF\xBF\xBD");
+    i += skip;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t c;
+    std::size_t len = decode(s, begin, c);
+    if (!is_white_space(c)) break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && is_cont(static_cast<unsigned char>(s[start]))) --start;
+    char32_t c;
+    decode(s, start, c);
+    if (!is_white_space(c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string trimmed(std::string_view s) { return std::string(trim(s)); }
+
+bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+std::string_view take_chars(std::string_view s, std::size_t max_chars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < max_chars && i < s.size(); ++n) {
+    char32_t c;
+    i += decode(s, i, c);
+  }
+  return s.substr(0, i);
+}
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    char32_t c;
+    i += decode(s, i, c);
+  }
+  return n;
+}
+
+std::string_view cut_bytes(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t end = max_bytes;
+  while (end > 0 && is_cont(static_cast<unsigned char>(s[end]))) --end;
+  return s.substr(0, end);
+}
+
+std::string to_lower(std::string_view s) {
+  gchar* lowered = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+  std::string out = lowered ? lowered : "";
+  g_free(lowered);
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string to_lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+}  // namespace qv::text
