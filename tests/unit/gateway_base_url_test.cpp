@@ -13,7 +13,7 @@ TEST(NormalizeBaseUrl, Table) {
   };
   const Case cases[] = {
       {"", def},
-      {" / // ", "/ /"},  // outer blanks go once; the inner blank stops the slash removal
+      {" / // ", "/ "},  // outer blanks go once; the inner blank stops the slash removal
       {"\u3000https://a.example///\u3000", "https://a.example"},
       {"///", def},
       {"https://a.example /", "https://a.example "},
