@@ -1,0 +1,61 @@
+import { fileURLToPath, URL } from 'node:url'
+import { defineConfig, type Plugin } from 'vitest/config'
+import vue from '@vitejs/plugin-vue'
+
+const SCRIPT = 'assets/main-DFTU_eF7.js'
+const STYLE = 'assets/main-BLxIvx3D.css'
+const EXPECTED = ['assets/main-BLxIvx3D.css', 'assets/main-DFTU_eF7.js', 'index.html', 'payment.html']
+
+// The shell embeds exactly four files under fixed names. The payment page stands alone: its
+// script and style are inline and classic (a module script there would become a second bundle),
+// so the shared style sheet link that the build adds to every page is taken out of it.
+function fixedAssets(): Plugin {
+  return {
+    name: 'qv-fixed-assets',
+    enforce: 'post',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        if (!ctx.filename.endsWith('payment.html')) return html
+        return html.replace(/\s*<link rel="stylesheet"[^>]*>/g, '')
+      },
+    },
+    generateBundle(_options, bundle) {
+      const names = Object.keys(bundle).sort()
+      if (names.join('\n') !== EXPECTED.join('\n')) {
+        this.error(`the build must emit exactly ${EXPECTED.join(', ')}; it emitted ${names.join(', ')}`)
+      }
+    },
+  }
+}
+
+export default defineConfig({
+  plugins: [vue(), fixedAssets()],
+  base: '/',
+  resolve: {
+    alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    cssCodeSplit: false,
+    assetsInlineLimit: 100_000_000,
+    modulePreload: false,
+    rollupOptions: {
+      input: {
+        main: fileURLToPath(new URL('./index.html', import.meta.url)),
+        payment: fileURLToPath(new URL('./payment.html', import.meta.url)),
+      },
+      output: {
+        entryFileNames: SCRIPT,
+        chunkFileNames: SCRIPT,
+        assetFileNames: STYLE,
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts'],
+    passWithNoTests: true,
+  },
+})
