@@ -1,0 +1,108 @@
+#include "wallet/payment.hpp"
+
+#include <array>
+
+#include "support/text.hpp"
+#include "wallet/values.hpp"
+
+namespace qv::wallet {
+namespace {
+
+constexpr std::array<std::string_view, 12> kAddressKeys{
+    "url",         "pay_url",    "payUrl", "pay_link", "payLink",  "payment_url",
+    "paymentUrl",  "qrcode",     "qr_code", "qrCode",  "code_url", "codeUrl"};
+constexpr std::array<std::string_view, 5> kNestedKeys{"data", "params", "form", "payload", "result"};
+constexpr std::array<std::string_view, 4> kParamsKeys{"params", "data", "form", "payload"};
+
+std::optional<std::string> find_payment_url_at(const Json& value, std::size_t depth) {
+  if (depth > json::kMaxDepth) return std::nullopt;
+  if (auto s = value_to_id_string(value); s && is_payment_url(*s)) return s;
+  if (!value.is_object()) return std::nullopt;
+  for (auto key : kAddressKeys) {
+    if (const Json* m = member(value, key)) {
+      if (auto s = value_to_id_string(*m); s && is_payment_url(*s)) return s;
+    }
+  }
+  for (auto key : kNestedKeys) {
+    if (const Json* m = member(value, key)) {
+      if (auto s = find_payment_url_at(*m, depth + 1)) return s;
+    }
+  }
+  return std::nullopt;
+}
+
+Json filtered_copy(const Json& object) {
+  Json out = Json::object();
+  for (const auto& [key, value] : object.items()) {
+    if (params_key_filter(key)) out[key] = value;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<PaymentResponse> decode_payment_response(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const json::Node& root = *parsed;
+  for (std::string_view key : {"success", "message", "data", "url"}) {
+    if (root.count(key) > 1) return std::nullopt;
+  }
+  PaymentResponse out;
+  if (const auto* n = root.find("success")) {
+    if (!n->is_bool()) return std::nullopt;
+    out.success = n->boolean;
+  }
+  for (auto [key, field] : {std::pair{"message", &out.message}, std::pair{"url", &out.url}}) {
+    if (const auto* n = root.find(key)) {
+      if (n->is_string()) {
+        *field = n->text;
+      } else if (!n->is_null()) {
+        return std::nullopt;
+      }
+    }
+  }
+  if (const auto* n = root.find("data")) out.data = json::to_json(*n);
+  return out;
+}
+
+bool is_payment_url(std::string_view text) {
+  std::string_view t = text::trim(text);
+  for (std::string_view scheme : {"https://", "http://", "weixin://", "alipay://"}) {
+    if (t.starts_with(scheme)) return true;
+  }
+  return false;
+}
+
+bool params_key_filter(std::string_view name) {
+  for (auto key : kAddressKeys) {
+    if (name == key) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> find_payment_url(const Json& value) { return find_payment_url_at(value, 0); }
+
+Json find_payment_params(const Json& value) {
+  for (auto key : kParamsKeys) {
+    const Json* m = member(value, key);
+    if (m && m->is_object()) {
+      Json copy = filtered_copy(*m);
+      if (!copy.empty()) return copy;
+    }
+  }
+  if (value.is_object()) {
+    Json copy = filtered_copy(value);
+    if (!copy.empty()) return copy;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> payment_address(const PaymentResponse& reply) {
+  // Only a payment address may be opened in the payment view: a top-level url of any other
+  // kind (a script, data or file address, a relative path) is passed over like a blank one.
+  if (reply.url && !text::is_blank(*reply.url) && is_payment_url(*reply.url)) return reply.url;
+  return find_payment_url(reply.data);
+}
+
+}  // namespace qv::wallet
