@@ -1,0 +1,207 @@
+#include "gateway/client.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "app/runtime.hpp"
+
+namespace qv::gateway {
+
+Result<HttpClient> build_http_client() {
+  auto client = make_http_client(false);
+  if (!client) return err(client_build_error_text(client.error()));
+  return client;
+}
+
+Result<HttpClient> build_login_client() {
+  auto client = make_http_client(true);
+  if (!client) return err("登录客户端初始化失败：" + client.error());
+  return client;
+}
+
+std::string api_url(std::string_view base_url, std::string_view path) {
+  return normalize_base_url(base_url) + std::string(path);
+}
+
+void add_session_headers(HttpRequest& request, const ApiSession& session) {
+  request.set_header("Authorization", "Bearer " + session.token);
+  request.set_header("New-Api-User", std::to_string(session.user_id));
+}
+
+HttpRequest session_request(Method method, const ApiSession& session, std::string_view path) {
+  HttpRequest req;
+  req.method = method;
+  req.url = api_url(session.api_base_url, path);
+  add_session_headers(req, session);
+  return req;
+}
+
+void set_json_body(HttpRequest& request, std::string body) {
+  request.body = std::move(body);
+  request.content_type = "application/json";
+}
+
+std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  }
+  std::string_view digits = value;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::chrono::milliseconds retry_wait(const HttpResponse& answer, unsigned attempt) {
+  if (const std::string* value = answer.header("Retry-After")) {
+    if (auto seconds = parse_retry_after(*value)) {
+      // A server asking for more than a minute would freeze the command; cap it.
+      const auto capped = std::min<std::uint64_t>(*seconds, static_cast<std::uint64_t>(kMaxRetryAfter.count()));
+      return std::chrono::seconds(capped);
+    }
+  }
+  return std::chrono::milliseconds(650) * (attempt + 1);
+}
+
+asio::awaitable<Result<HttpResponse>> send_with_retry(HttpClient& client, HttpRequest request) {
+  for (unsigned attempt = 0;; ++attempt) {
+    // Every request here has a fixed body or none, so the copy for a further attempt is plain.
+    Result<HttpResponse> answer = co_await rt::run_blocking([&client, &request] { return client.perform(request); });
+    if (!answer) co_return err(connection_error_text(answer.error()));
+    if (answer->status != 429 || attempt >= 2) co_return answer;
+    const auto wait = retry_wait(*answer, attempt);
+    if (wait.count() > 0) co_await rt::sleep_for(wait);
+  }
+}
+
+Result<ApiResponse<json::Node>> read_envelope_node(const json::Node& root) {
+  if (!root.is_object()) return err("the envelope is not an object");
+  ApiResponse<json::Node> out;
+  bool has_success = false;
+  std::set<std::string_view> seen;
+  for (const auto& [key, value] : root.members) {
+    if (!seen.insert(key).second) return err("duplicate field `" + key + "`");
+    if (key == "success") {
+      if (!value.is_bool()) return err("`success` is not a boolean");
+      out.success = value.boolean;
+      has_success = true;
+    } else if (key == "message") {
+      if (value.is_null()) continue;
+      if (!value.is_string()) return err("`message` is not a string");
+      out.message = value.text;
+    } else if (key == "data") {
+      if (value.is_null()) continue;
+      out.data = value;
+    }
+  }
+  if (!has_success) return err("missing field `success`");
+  return out;
+}
+
+Result<json::Node> read_any_payload(const json::Node& value) { return value; }
+
+Result<std::string> read_text_payload(const json::Node& value) {
+  if (!value.is_string()) return err("expected a string, found " + value.describe());
+  return value.text;
+}
+
+asio::awaitable<Result<ApiEnvelope>> send_api_request(HttpClient& client, HttpRequest request) {
+  auto answer = co_await send_with_retry(client, std::move(request));
+  if (!answer) co_return answer.take_error();
+  co_return decode_api_answer<json::Node>(*answer, read_any_payload);
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+std::string http_status_text(int status) {
+  std::string code = std::to_string(status);
+  std::string_view phrase = reason_phrase(status);
+  return code + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+std::string connection_error_text(std::string_view detail) {
+  return "无法连接 Quenvara 服务，请检查服务地址、代理和网络连接。（" + std::string(detail) + "）";
+}
+
+std::string undecodable_text(int status) { return "Quenvara 返回了无法解析的响应：HTTP " + http_status_text(status); }
+
+std::string status_failure_text(int status) { return "请求失败：HTTP " + http_status_text(status); }
+
+std::string client_build_error_text(std::string_view detail) {
+  return "网络客户端初始化失败：" + std::string(detail);
+}
+
+}  // namespace qv::gateway

@@ -1,0 +1,85 @@
+#pragma once
+// The HTTP client of the gateway commands: one libcurl easy handle per command, so that the
+// requests of one command share their connection, and nothing is shared between commands.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace qv::gateway {
+
+enum class Method { Get, Post, Put, Patch, Delete };
+
+std::string_view method_name(Method m);
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// A prepared request. Plain data, so a further attempt is a copy.
+struct HttpRequest {
+  Method method = Method::Get;
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // sent as is, with content_type
+  std::string content_type = "application/json";
+
+  // Replaces every header of this name (ASCII case-insensitive) with one of this value.
+  void set_header(std::string_view name, std::string value);
+  // First header of this name, or null.
+  const std::string* header(std::string_view name) const;
+};
+
+// The answer to one attempt: status and headers of the final response (after redirects), and
+// either the whole body or the failure that cut reading it short (timeout, closed connection).
+struct HttpResponse {
+  int status = 0;
+  std::vector<Header> headers;  // in arrival order, values without surrounding blanks
+  Result<std::string> body;
+
+  const std::string* header(std::string_view name) const;  // first of this name, or null
+};
+
+class HttpClient {
+ public:
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // One blocking attempt. The error is the library's text for a failure before the status line
+  // and headers of the final response arrived (no connection, TLS, timeout, unusable URL or
+  // header value). Nothing goes out when the URL or a header is unusable.
+  Result<HttpResponse> perform(const HttpRequest& request);
+
+  bool keeps_cookies() const;
+
+  struct Impl;
+
+ private:
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  friend Result<HttpClient> make_http_client(bool keep_cookies);
+};
+
+// Connect timeout 8 s, 24 s per attempt from connecting to the end of the body, user agent
+// "QuenvaraMonitor/0.1.0", http and https only, TLS verification on. With keep_cookies the
+// client has a cookie store in memory (never written to disk) that lives as long as it does.
+// The error is the library's text only; callers wrap it in their own sentence.
+Result<HttpClient> make_http_client(bool keep_cookies);
+
+// Settings shared by every client (exposed for tests).
+inline constexpr long kConnectTimeoutMs = 8000;
+inline constexpr long kTotalTimeoutMs = 24000;
+std::string user_agent();
+
+// True when the value may be sent as a header value: no control character but tab, no DEL.
+bool is_valid_header_value(std::string_view value);
+// True when the name is an HTTP token.
+bool is_valid_header_name(std::string_view name);
+
+}  // namespace qv::gateway
