@@ -1,7 +1,320 @@
+// The wallet commands: summary, top-up options and quotes, redemption, affiliate code, payment
+// and subscription orders, subscription plans and billing history.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+
 #include "app/command_table.hpp"
+#include "gateway/client.hpp"
+#include "support/number.hpp"
+#include "support/text.hpp"
+#include "wallet/payment.hpp"
+#include "wallet/records.hpp"
+#include "wallet/values.hpp"
 
 namespace qv::wallet {
+namespace {
 
-std::vector<app::CommandRow> commands() { return {}; }
+using app::Args;
+using app::ArgKind;
+using app::CommandResult;
+using gateway::ApiSession;
+using gateway::HttpClient;
+using gateway::HttpResponse;
+using gateway::Method;
+
+constexpr std::string_view kInvalidAmountText = "请输入有效的充值金额。";
+constexpr std::string_view kNoPaymentMethodText = "请选择支付方式。";
+
+ApiSession session_of(Args& args) {
+  ApiSession s;
+  s.api_base_url = args.text(0);
+  s.token = args.text(1);
+  s.user_id = args.i64(2);
+  return s;
+}
+
+Error wrapped(std::string_view prefix, std::string_view detail) {
+  return err(std::string(prefix) + std::string(detail));
+}
+
+Error with_status(std::string_view prefix, int status) {
+  return err(std::string(prefix) + "HTTP " + gateway::http_status_text(status));
+}
+
+bool is_2xx(int status) { return status >= 200 && status <= 299; }
+
+// The envelope's data as a tolerant JSON value; absent stays absent.
+std::optional<Json> data_of(const gateway::ApiEnvelope& env) {
+  if (!env.data) return std::nullopt;
+  return json::to_json(*env.data);
+}
+
+const Json* ptr(const std::optional<Json>& v) { return v ? &*v : nullptr; }
+
+// GET through send_api_request, then the success rule; every failure is wrapped in `prefix`.
+asio::awaitable<Result<std::optional<Json>>> get_data(HttpClient& client, const ApiSession& session,
+                                                      std::string_view path, std::string_view prefix) {
+  auto env = co_await gateway::send_api_request(client, gateway::session_request(Method::Get, session, path));
+  if (!env) co_return wrapped(prefix, env.error());
+  if (auto ok = gateway::check_success(*env); !ok) co_return wrapped(prefix, ok.error());
+  co_return data_of(*env);
+}
+
+// ---- top-up options and quote --------------------------------------------------------------
+
+// The gateway's price in yuan for a whole number of dollars. The reply is read as a bare JSON
+// value, not as the envelope: a readable number is the price whatever `success` says.
+asio::awaitable<Result<double>> quote_topup_amount(HttpClient& client, const ApiSession& session,
+                                                   std::int64_t amount) {
+  auto request = gateway::session_request(Method::Post, session, "/api/user/amount");
+  gateway::set_json_body(request, json::dump_compact(Json{{"amount", amount}}));
+  auto answer = co_await gateway::send_with_retry(client, std::move(request));
+  if (!answer) co_return wrapped("金额试算失败：", answer.error());
+  std::optional<Json> reply;
+  if (answer->body) {
+    if (auto parsed = json::parse_json(*answer->body)) reply = std::move(*parsed);
+  }
+  if (!reply) co_return with_status("金额试算返回了无法解析的响应：", answer->status);
+  if (!is_2xx(answer->status)) co_return with_status("金额试算失败：", answer->status);
+  auto price = read_number(*reply);
+  if (!price) co_return err("金额试算响应中缺少有效金额。");
+  co_return *price;
+}
+
+asio::awaitable<CommandResult> wallet_amount_quote(Args args) {
+  ApiSession session = session_of(args);
+  double amount = args.number(3);
+  auto client = gateway::build_http_client();
+  if (!client) co_return client.take_error();
+  if (!std::isfinite(amount) || amount <= 0) co_return err(std::string(kInvalidAmountText));
+  auto price = co_await quote_topup_amount(*client, session, num::saturating_i64(amount));
+  if (!price) co_return price.take_error();
+  Ordered out = Ordered::object();
+  out["amount_cny"] = float_json(*price);
+  co_return out;
+}
+
+asio::awaitable<CommandResult> wallet_topup_info(Args args) {
+  constexpr std::string_view kPrefix = "读取充值配置失败：";
+  ApiSession session = session_of(args);
+  auto client = gateway::build_http_client();
+  if (!client) co_return client.take_error();
+  auto data = co_await get_data(*client, session, "/api/user/topup/info", kPrefix);
+  if (!data) co_return data.take_error();
+
+  const Json* config = ptr(*data);
+  std::vector<double> amounts = parse_amount_list(member(config, "amount_options"));
+  NumberMap discounts = parse_number_map(member(config, "discount"));
+  bool can_redeem = value_as_bool(member(config, "enable_redemption")).value_or(true);
+
+  // One price request at a time, in the gateway's order; the first failure ends the command.
+  std::vector<TopupOption> options;
+  options.reserve(amounts.size());
+  for (double amount : amounts) {
+    auto price = co_await quote_topup_amount(*client, session, num::saturating_i64(amount));
+    if (!price) co_return wrapped(kPrefix, price.error());
+    options.push_back(make_topup_option(amount, *price, discounts));
+  }
+  std::stable_sort(options.begin(), options.end(),
+                   [](const TopupOption& a, const TopupOption& b) { return a.quota_usd < b.quota_usd; });
+
+  Ordered plans = Ordered::array();
+  for (const auto& o : options) plans.push_back(to_json(o));
+  Ordered out = Ordered::object();
+  out["can_redeem"] = can_redeem;
+  out["plans"] = std::move(plans);
+  co_return out;
+}
+
+// ---- redemption ----------------------------------------------------------------------------
+
+asio::awaitable<CommandResult> wallet_redeem_code(Args args) {
+  ApiSession session = session_of(args);
+  std::string code = text::trimmed(args.text(3));
+  if (code.empty()) co_return err("请输入兑换码。");
+  auto client = gateway::build_http_client();
+  if (!client) co_return client.take_error();
+
+  auto request = gateway::session_request(Method::Post, session, "/api/user/topup");
+  gateway::set_json_body(request, json::dump_compact(Json{{"key", code}}));
+  auto answer = co_await gateway::send_with_retry(*client, std::move(request));
+  if (!answer) co_return wrapped("兑换码提交失败：", answer.error());
+  std::optional<RedeemResponse> reply;
+  if (answer->body) reply = decode_redeem_response(*answer->body);
+  if (!reply) co_return with_status("兑换接口返回了无法解析的响应：", answer->status);
+
+  if (!is_2xx(answer->status) || !reply->success) {
+    if (reply->message) co_return err(*reply->message);
+    co_return with_status("兑换失败：", answer->status);
+  }
+  std::int64_t added = reply->data.value_or(0);
+  Ordered out = Ordered::object();
+  out["success"] = true;
+  out["added_quota"] = added;
+  out["message"] = (reply->message && !text::is_blank(*reply->message)) ? *reply->message : redeem_message(added);
+  co_return out;
+}
+
+// ---- affiliate code ------------------------------------------------------------------------
+
+asio::awaitable<CommandResult> wallet_affiliate_code(Args args) {
+  ApiSession session = session_of(args);
+  auto client = gateway::build_http_client();
+  if (!client) co_return client.take_error();
+  auto data = co_await get_data(*client, session, "/api/user/aff", "读取邀请链接失败：");
+  if (!data) co_return data.take_error();
+  std::optional<std::string> code;
+  if (*data) code = value_to_id_string(**data);
+  co_return Ordered(code.value_or(""));
+}
+
+// ---- payment orders ------------------------------------------------------------------------
+
+struct PaymentTexts {
+  std::string_view send_failed;    // + the sender's text
+  std::string_view unreadable;     // + HTTP status
+  std::string_view refused;        // + HTTP status
+  std::string_view no_address;
+  std::string_view default_message;
+};
+
+constexpr PaymentTexts kTopupTexts{"支付订单创建失败：", "支付接口返回了无法解析的响应：", "支付订单创建失败：",
+                                   "支付接口未返回支付地址。", "支付订单已创建。"};
+constexpr PaymentTexts kSubscriptionTexts{"订阅订单创建失败：", "订阅支付接口返回了无法解析的响应：",
+                                          "订阅订单创建失败：", "订阅支付接口未返回支付地址。",
+                                          "订阅订单已创建。"};
+
+// Sends one order and turns the reply into the PaymentResult.
+asio::awaitable<CommandResult> create_order(const ApiSession& session, std::string_view path, Json body,
+                                            const PaymentTexts& texts) {
+  auto client = gateway::build_http_client();
+  if (!client) co_return client.take_error();
+  auto request = gateway::session_request(Method::Post, session, path);
+  gateway::set_json_body(request, json::dump_compact(body));
+  auto answer = co_await gateway::send_with_retry(*client, std::move(request));
+  if (!answer) co_return wrapped(texts.send_failed, answer.error());
+
+  std::optional<PaymentResponse> reply;
+  if (answer->body) reply = decode_payment_response(*answer->body);
+  if (!reply) co_return with_status(texts.unreadable, answer->status);
+
+  bool created = is_2xx(answer->status) &&
+                 (reply->success || (reply->message && text::iequals_ascii(*reply->message, "success")));
+  if (!created) {
+    if (reply->message) co_return err(*reply->message);
+    co_return with_status(texts.refused, answer->status);
+  }
+  auto url = payment_address(*reply);
+  if (!url) co_return err(std::string(texts.no_address));
+
+  Ordered out = Ordered::object();
+  out["success"] = true;
+  out["url"] = *url;
+  out["params"] = Ordered(find_payment_params(reply->data));
+  out["message"] = reply->message ? *reply->message : std::string(texts.default_message);
+  co_return out;
+}
+
+asio::awaitable<CommandResult> wallet_create_payment(Args args) {
+  ApiSession session = session_of(args);
+  double amount = args.number(3);
+  std::string method = text::trimmed(args.text(4));
+  if (!std::isfinite(amount) || amount <= 0) co_return err(std::string(kInvalidAmountText));
+  if (method.empty()) co_return err(std::string(kNoPaymentMethodText));
+  Json body{{"amount", num::saturating_i64(amount)}, {"payment_method", method}};
+  co_return co_await create_order(session, "/api/user/pay", std::move(body), kTopupTexts);
+}
+
+asio::awaitable<CommandResult> wallet_create_subscription_payment(Args args) {
+  ApiSession session = session_of(args);
+  std::int64_t plan_id = args.i64(3);
+  std::string provider = text::trimmed(args.text(4));
+  std::string method = text::trimmed(args.text(5));
+  if (plan_id <= 0) co_return err("请选择有效的订阅套餐。");
+  if (method.empty()) co_return err(std::string(kNoPaymentMethodText));
+  if (!provider.empty() && provider != "epay") co_return err("当前桌面端暂不支持该订阅支付方式。");
+  Json body{{"payment_method", method}, {"plan_id", plan_id}};
+  co_return co_await create_order(session, "/api/subscription/epay/pay", std::move(body), kSubscriptionTexts);
+}
+
+// ---- subscription plans --------------------------------------------------------------------
+
+asio::awaitable<CommandResult> wallet_subscription_plans(Args args) {
+  ApiSession session = session_of(args);
+  auto client = gateway::build_http_client();
+  if (!client) co_return client.take_error();
+  auto data = co_await get_data(*client, session, "/api/subscription/plans", "读取订阅套餐失败：");
+  if (!data) co_return data.take_error();
+  Ordered plans = Ordered::array();
+  for (const auto& p : parse_plans(ptr(*data))) plans.push_back(to_json(p));
+  Ordered out = Ordered::object();
+  out["plans"] = std::move(plans);
+  co_return out;
+}
+
+// ---- billing history -----------------------------------------------------------------------
+
+asio::awaitable<CommandResult> wallet_billing_history(Args args) {
+  ApiSession session = session_of(args);
+  bool is_admin = args.boolean(3);
+  std::optional<std::int64_t> page_arg = args.opt_i64(4);
+  std::optional<std::int64_t> size_arg = args.opt_i64(5);
+
+  std::int64_t page = (page_arg && *page_arg >= 2) ? *page_arg : 1;
+  std::int64_t page_size = size_arg ? std::clamp<std::int64_t>(*size_arg, 1, 50) : 10;
+  std::string_view source = is_admin ? "all" : "self";
+  std::string_view label = is_admin ? "全部订单" : "我的订单";
+  std::string path = source == "all" ? "/api/user/topup" : "/api/user/topup/self";
+  path += "?p=" + std::to_string(page) + "&page_size=" + std::to_string(page_size);
+
+  auto client = gateway::build_http_client();
+  if (!client) co_return client.take_error();
+  std::string prefix = "读取订单历史失败（" + std::string(label) + "）：";
+  auto data = co_await get_data(*client, session, path, prefix);
+  if (!data) co_return data.take_error();
+
+  std::vector<PaymentRecord> records = parse_payment_records(ptr(*data));
+  std::int64_t total = read_total(ptr(*data));
+  if (total == 0) total = static_cast<std::int64_t>(records.size());
+
+  Ordered items = Ordered::array();
+  for (const auto& r : records) items.push_back(to_json(r));
+  Ordered out = Ordered::object();
+  out["items"] = std::move(items);
+  out["total"] = total;
+  out["page"] = page;
+  out["page_size"] = page_size;
+  out["source"] = source;
+  co_return out;
+}
+
+}  // namespace
+
+std::vector<app::CommandRow> commands() {
+  using app::kApiBaseUrl;
+  using app::kToken;
+  using app::kUserId;
+  return {
+      {"wallet_topup_info", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_topup_info},
+      {"wallet_amount_quote", {kApiBaseUrl, kToken, kUserId, {"amount", ArgKind::Number}}, nullptr,
+       wallet_amount_quote},
+      {"wallet_create_payment",
+       {kApiBaseUrl, kToken, kUserId, {"amount", ArgKind::Number}, {"paymentMethod", ArgKind::Text}}, nullptr,
+       wallet_create_payment},
+      {"wallet_create_subscription_payment",
+       {kApiBaseUrl, kToken, kUserId, {"planId", ArgKind::I64}, {"paymentProvider", ArgKind::Text},
+        {"paymentMethod", ArgKind::Text}},
+       nullptr, wallet_create_subscription_payment},
+      {"wallet_subscription_plans", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_subscription_plans},
+      {"wallet_redeem_code", {kApiBaseUrl, kToken, kUserId, {"code", ArgKind::Text}}, nullptr, wallet_redeem_code},
+      {"wallet_billing_history",
+       {kApiBaseUrl, kToken, kUserId, {"isAdmin", ArgKind::Boolean}, {"page", ArgKind::OptI64},
+        {"pageSize", ArgKind::OptI64}},
+       nullptr, wallet_billing_history},
+      {"wallet_affiliate_code", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_affiliate_code},
+  };
+}
 
 }  // namespace qv::wallet
