@@ -1,0 +1,45 @@
+#pragma once
+// The line-by-line edit of Codex's config.toml: the gateway's top-level keys and provider
+// table are written in place and everything else in the user's file is kept as it was.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::tools {
+
+struct TomlSetting {
+  std::string key;
+  std::string value;  // already rendered: quoted with toml_quote, or bare
+};
+
+// Lines cut at line feeds; a carriage return before a line feed goes with it; a final line
+// feed starts no further line.
+std::vector<std::string> split_toml_lines(std::string_view text);
+
+// Lines joined with line feeds, trimmed of white space at both ends, one final line feed.
+std::string join_toml_lines(const std::vector<std::string>& lines);
+
+// Whether the line assigns `key`: `key = `, also with other blanks around "=" or with the key
+// in quotes, so a key is never written twice.
+bool line_sets_key(std::string_view line, std::string_view key);
+
+// A line whose trimmed text begins with "[" (tables and arrays of tables).
+bool is_table_header(std::string_view line);
+
+// Whether the line is the header of the table `dotted_name` (e.g. model_providers.quenvara),
+// also when written with blanks, quoted parts or a comment after it.
+bool is_header_of(std::string_view line, std::string_view dotted_name);
+
+// The lines "KEY = VALUE" of the settings whose key is not in `already_set`, in order.
+std::vector<std::string> toml_lines(const std::vector<TomlSetting>& settings, const std::vector<std::string>& already_set);
+
+// The lines without those strictly between `header` and `end` that set one of `keys`.
+std::vector<std::string> remove_toml_keys(const std::vector<std::string>& lines, std::size_t header, std::size_t end,
+                                          const std::vector<std::string>& keys);
+
+// The whole edit of config.toml for the gateway with this API key and API address.
+std::string edit_codex_config(std::string_view text, std::string_view api_key, std::string_view api_address);
+
+inline constexpr const char* kCodexProviderTable = "model_providers.quenvara";
+
+}  // namespace qv::tools

@@ -1,0 +1,100 @@
+#include "tools/config_files.hpp"
+
+#include <cstdio>
+
+#include "support/fs.hpp"
+#include "tools/file_ops.hpp"
+#include "tools/programs.hpp"
+
+namespace qv::tools {
+namespace {
+
+Status create_parent(const stdfs::path& path) {
+  if (!path.has_parent_path()) return {};
+  if (auto made = fs::create_directories(path.parent_path()); !made) return err("创建配置目录失败：" + made.error());
+  return {};
+}
+
+}  // namespace
+
+Result<ToolFile> tool_config_path(std::string_view tool) {
+  const char* dir = nullptr;
+  const char* file = nullptr;
+  const char* kind = nullptr;
+  if (tool == "claude") {
+    dir = ".claude", file = "settings.json", kind = "claude";
+  } else if (tool == "codex") {
+    dir = ".codex", file = "config.toml", kind = "codex";
+  } else if (tool == "codex_app") {
+    dir = ".codex", file = "config.toml", kind = "codex-app";
+  } else {
+    return err("未知配置目标：" + std::string(tool));
+  }
+  auto path = home_dir(dir, file);
+  if (!path) return path.take_error();
+  return ToolFile{std::move(*path), kind};
+}
+
+std::string render_json_config(const json::Json& value) { return json::dump_pretty(value) + "\n"; }
+
+Status write_json_config(const stdfs::path& path, const json::Json& value) {
+  if (auto made = create_parent(path); !made) return made;
+  if (auto written = replace_file(path, render_json_config(value)); !written) {
+    return err("写入 JSON 配置失败：" + written.error());
+  }
+  return {};
+}
+
+Status write_text_config(const stdfs::path& path, std::string_view text) {
+  if (auto made = create_parent(path); !made) return made;
+  if (auto written = replace_file(path, text); !written) return err("写入配置失败：" + written.error());
+  return {};
+}
+
+std::string toml_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Result<ToolConfigView> view_tool_config(std::string_view tool) {
+  auto file = tool_config_path(tool);
+  if (!file) return file.take_error();
+  auto content = read_text_file(file->path);
+  if (!content) {
+    if (!path_exists(file->path)) return err("还没有配置文件，请先点击「一键配置」生成。");
+    return err("读取配置文件失败：" + content.error());
+  }
+  return ToolConfigView{path_text(file->path), std::move(*content)};
+}
+
+Result<ToolConfigView> update_tool_config(std::string_view tool, std::string_view content) {
+  auto file = tool_config_path(tool);
+  if (!file) return file.take_error();
+  auto backup = create_config_backup(file->path, file->kind);
+  if (!backup) return backup.take_error();
+  if (auto written = write_text_config(file->path, content); !written) return written.take_error();
+  return ToolConfigView{path_text(file->path), std::string(content)};
+}
+
+}  // namespace qv::tools

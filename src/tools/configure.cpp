@@ -1,0 +1,209 @@
+#include "tools/configure.hpp"
+
+#include <initializer_list>
+#include <thread>
+
+#include "gateway/base_url.hpp"
+#include "support/text.hpp"
+#include "tools/backups.hpp"
+#include "tools/codex_toml.hpp"
+#include "tools/config_files.hpp"
+#include "tools/file_ops.hpp"
+#include "tools/process_runner.hpp"
+#include "tools/programs.hpp"
+
+namespace qv::tools {
+namespace {
+
+constexpr const char* kModel = "gpt-5.5";
+constexpr const char* kCodexImages[] = {"Codex.exe", "OpenAI Codex.exe", "Codex App.exe", "codex.exe"};
+constexpr const char* kStartMenuAppIdLookup =
+    "powershell -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command \"$app = Get-StartApps | "
+    "Where-Object { $_.Name -like '*Codex*' } | Select-Object -First 1; if ($app) { $app.AppID }\"";
+
+std::optional<std::string> backup_text(const std::optional<std::filesystem::path>& p) {
+  if (!p) return std::nullopt;
+  return path_text(*p);
+}
+
+// Exports the entries with setx, in order, stopping at the first failure.
+std::optional<std::string> export_user_variables(const std::vector<EnvEntry>& entries) {
+  for (const auto& e : entries) {
+    auto run = process_runner().run_program("setx", {e.name, e.value});
+    if (!run) return "写入 Claude Code 用户环境变量失败：" + run.error();
+    if (run->exit_code != 0) return "写入 Claude Code 用户环境变量失败：" + e.name;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> installed_codex_app() {
+  struct Location {
+    const char* variable;
+    std::initializer_list<const char*> pieces;
+  };
+  const Location locations[] = {
+      {"LOCALAPPDATA", {"Programs", "Codex", "Codex.exe"}},
+      {"LOCALAPPDATA", {"Programs", "OpenAI Codex", "Codex.exe"}},
+      {"LOCALAPPDATA", {"Microsoft", "Windows", "Apps", "Codex.exe"}},
+      {"ProgramFiles", {"Codex", "Codex.exe"}},
+      {"ProgramFiles", {"OpenAI Codex", "Codex.exe"}},
+      {"APPDATA", {"Microsoft", "Windows", "Start Menu", "Programs", "Codex.lnk"}},
+      {"ProgramData", {"Microsoft", "Windows", "Start Menu", "Programs", "Codex.lnk"}},
+  };
+  for (const auto& loc : locations) {
+    auto base = env_value(loc.variable);
+    if (!base) continue;
+    std::filesystem::path p(*base);
+    for (const char* piece : loc.pieces) p /= piece;
+    if (path_exists(p)) return p;
+  }
+  return std::nullopt;
+}
+
+// The AppID of the first Start-menu app named like Codex, or nothing.
+std::optional<std::string> start_menu_app_id() {
+  auto run = process_runner().run_command_line(kStartMenuAppIdLookup);
+  if (!run || run->exit_code != 0) return std::nullopt;
+  std::string out = text::lossy_utf8(run->out);
+  for (const auto& line : split_toml_lines(out)) {
+    auto t = text::trim(line);
+    if (!t.empty()) return std::string(t);
+  }
+  return std::nullopt;
+}
+
+Status start_codex_app() {
+  if (auto app = installed_codex_app()) return process_runner().start_command_words({"start", "", path_text(*app)});
+  if (auto app_id = start_menu_app_id()) {
+    return process_runner().start_program("explorer.exe", {"shell:AppsFolder\\" + *app_id});
+  }
+  return process_runner().start_command_words({"start", "", "Codex"});
+}
+
+}  // namespace
+
+json::Ordered to_json(const ConfigureResult& r) {
+  json::Ordered o = json::Ordered::object();
+  o["path"] = r.path;
+  o["backup_path"] = r.backup_path ? json::Ordered(*r.backup_path) : json::Ordered(nullptr);
+  o["message"] = r.message;
+  return o;
+}
+
+std::vector<EnvEntry> claude_env_entries(std::string_view api_key, std::string_view base_url) {
+  return {
+      {"ANTHROPIC_AUTH_TOKEN", std::string(api_key)},
+      {"ANTHROPIC_API_KEY", std::string(api_key)},
+      {"ANTHROPIC_BASE_URL", std::string(base_url)},
+      {"ANTHROPIC_DEFAULT_HAIKU_MODEL", kModel},
+      {"ANTHROPIC_DEFAULT_OPUS_MODEL", kModel},
+      {"ANTHROPIC_DEFAULT_SONNET_MODEL", kModel},
+      {"ANTHROPIC_MODEL", kModel},
+      {"ANTHROPIC_REASONING_MODEL", kModel},
+      {"CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS", "1"},
+      {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+  };
+}
+
+Result<ConfigureResult> configure_ai_tool(std::string_view tool, std::string_view api_base_url,
+                                          std::string_view api_key) {
+  std::string base_url = gateway::normalize_base_url(api_base_url);
+  std::string key(text::trim(api_key));
+  if (key.empty()) return err("请选择有效的 API 密钥。");
+  if (tool == "codex") return configure_codex(key, base_url, "Codex CLI 配置完成。");
+  if (tool == "claude") return configure_claude_code(key, base_url);
+  if (tool == "codex_app") {
+    auto configured = configure_codex(key, base_url, "Codex App 配置完成。");
+    if (!configured) return configured;
+    return restart_codex_app(std::move(*configured));
+  }
+  return err("未知配置目标：" + std::string(tool));
+}
+
+Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::string_view base_url) {
+  auto path = home_dir(".claude", "settings.json");
+  if (!path) return path.take_error();
+  auto backup = create_config_backup(*path, "claude");
+  if (!backup) return backup.take_error();
+
+  json::Json settings = json::Json::object();
+  if (path_exists(*path)) {
+    auto content = read_text_file(*path);
+    if (!content) return err("读取 JSON 配置失败：" + content.error());
+    auto parsed = json::parse_json(*content);
+    if (!parsed) return err("解析 JSON 配置失败：" + parsed.error());
+    if (!parsed->is_object()) return err("JSON 配置根节点必须是对象。");
+    settings = std::move(*parsed);
+  }
+  auto env = settings.find("env");
+  if (env == settings.end()) {
+    settings["env"] = json::Json::object();
+  } else if (!env->is_object()) {
+    return err("Claude 配置中的 env 字段格式不正确。");
+  }
+  const auto entries = claude_env_entries(api_key, base_url);
+  for (const auto& e : entries) settings["env"][e.name] = e.value;
+  if (!settings.contains("language")) settings["language"] = "Chinese";
+  if (auto written = write_json_config(*path, settings); !written) return written.take_error();
+
+  std::string message = "Claude Code 配置完成。";
+  if (auto failure = export_user_variables(entries)) message += " 用户环境变量同步未完成：" + *failure;
+  return ConfigureResult{path_text(*path), backup_text(*backup), std::move(message)};
+}
+
+Result<ConfigureResult> configure_codex(std::string_view api_key, std::string_view base_url, std::string message) {
+  const std::string api_address = std::string(base_url) + "/v1";
+  auto path = home_dir(".codex", "config.toml");
+  if (!path) return path.take_error();
+  auto backup = create_config_backup(*path, "codex");
+  if (!backup) return backup.take_error();
+
+  // An unreadable or non-UTF-8 file is started afresh; its backup keeps the old bytes.
+  auto current = read_text_file(*path);
+  std::string edited = edit_codex_config(current ? *current : std::string(), api_key, api_address);
+  if (auto written = write_text_config(*path, edited); !written) return written.take_error();
+
+  auto auth_path = home_dir(".codex", "auth.json");
+  if (!auth_path) return auth_path.take_error();
+  auto auth_backup = create_config_backup(*auth_path, "codex-auth");
+  if (!auth_backup) return auth_backup.take_error();
+  json::Json auth = {{"OPENAI_API_KEY", std::string(api_key)}, {"auth_mode", "apikey"}};
+  if (auto written = write_json_config(*auth_path, auth); !written) return written.take_error();
+
+  return ConfigureResult{path_text(*path), backup_text(*backup), std::move(message)};
+}
+
+bool is_codex_app_running() {
+  for (const char* image : kCodexImages) {
+    std::string line = std::string("tasklist /FI \"IMAGENAME eq ") + image + "\" | findstr /I \"" + image + "\"";
+    auto run = process_runner().run_command_line(line);
+    if (run && run->exit_code == 0) return true;
+  }
+  return false;
+}
+
+Result<ConfigureResult> restart_codex_app(ConfigureResult result) {
+  using namespace std::chrono;
+  if (!is_codex_app_running()) return result;
+  for (const char* image : kCodexImages) {
+    auto run = process_runner().run_command_line(std::string("taskkill /F /T /IM \"") + image + "\"");
+    if (!run) return err("重启 Codex App 失败：" + run.error());
+  }
+  const auto stopped_at = steady_clock::now();
+  while (true) {
+    auto elapsed = duration_cast<seconds>(steady_clock::now() - stopped_at).count();
+    bool running = is_codex_app_running();
+    if (elapsed > 5) {
+      if (running) return err("Codex App 正在运行，但无法完全关闭，请手动退出后重试。");
+      break;
+    }
+    if (!running) break;
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+  if (auto started = start_codex_app(); !started) return err("启动 Codex App 失败：" + started.error());
+  result.message += " 已重启 Codex App。";
+  return result;
+}
+
+}  // namespace qv::tools

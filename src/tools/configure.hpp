@@ -1,0 +1,38 @@
+#pragma once
+// The one-click configuration: Claude Code's settings.json and user environment variables,
+// Codex's config.toml and auth.json, and the restart of a running Codex desktop app.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace qv::tools {
+
+struct ConfigureResult {
+  std::string path;
+  std::optional<std::string> backup_path;
+  std::string message;
+};
+
+json::Ordered to_json(const ConfigureResult& r);
+
+Result<ConfigureResult> configure_ai_tool(std::string_view tool, std::string_view api_base_url,
+                                          std::string_view api_key);
+
+// The ten entries of Claude Code's env, in the order they are set and exported.
+struct EnvEntry {
+  std::string name;
+  std::string value;
+};
+std::vector<EnvEntry> claude_env_entries(std::string_view api_key, std::string_view base_url);
+
+Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::string_view base_url);
+Result<ConfigureResult> configure_codex(std::string_view api_key, std::string_view base_url, std::string message);
+
+bool is_codex_app_running();
+Result<ConfigureResult> restart_codex_app(ConfigureResult result);
+
+}  // namespace qv::tools

@@ -1,0 +1,35 @@
+#pragma once
+// File writes of the tools subsystem: whole-file replacement through a temporary file, and
+// creation of a file under a name only while that name is free.
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+
+#include "support/result.hpp"
+
+namespace qv::tools {
+
+namespace stdfs = std::filesystem;
+
+// Files that may hold API keys are created owner-only; an existing file keeps its mode.
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateDirMode = 0700;
+
+// Replaces the file whole (temporary file, flush, rename). A symbolic link is followed, so a
+// linked configuration file is updated where it lives instead of being replaced by a copy.
+Status replace_file(const stdfs::path& path, std::string_view bytes, mode_t new_file_mode = kPrivateFileMode);
+
+// Creates `path` with the bytes only when no file of that name exists; the content appears
+// whole or not at all. False when the name is taken.
+Result<bool> create_new_file(const stdfs::path& path, std::string_view bytes, mode_t mode = kPrivateFileMode);
+
+// Whether the path's file-system information can be read (following links): the file is there.
+bool path_exists(const stdfs::path& path);
+
+// "stream did not contain valid UTF-8", the text of a file that is not UTF-8.
+inline constexpr const char* kNotUtf8Text = "stream did not contain valid UTF-8";
+
+// Reads a file whole as UTF-8 text; the error is the operating system's text or kNotUtf8Text.
+Result<std::string> read_text_file(const stdfs::path& path);
+
+}  // namespace qv::tools

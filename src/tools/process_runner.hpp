@@ -1,0 +1,54 @@
+#pragma once
+// Starting external programs. The tools subsystem drives Windows programs (`cmd /C LINE`,
+// `setx`, `explorer.exe`); every start goes through one runner so that the command lines stay
+// data. The POSIX runner executes `cmd /C LINE` as `/bin/sh -c LINE` and named programs from
+// PATH, which is how the tests drive fake programs.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace qv::tools {
+
+// What a finished program left behind: raw bytes of both streams and its exit code (a program
+// ended by a signal counts as 128 + the signal number).
+struct ProcessOutput {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+// Every start has standard input from the null device, inherits the environment and shows no
+// console window. Failures to start carry the operating system's text.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+
+  // `cmd /C LINE`: waits for the end with no time limit and captures both streams in full.
+  virtual Result<ProcessOutput> run_command_line(std::string_view line) = 0;
+
+  // A program found on the search path, given its arguments one by one; waited for, captured.
+  virtual Result<ProcessOutput> run_program(const std::string& program, const std::vector<std::string>& args) = 0;
+
+  // A program found on the search path, started and left running (its output goes nowhere).
+  virtual Status start_program(const std::string& program, const std::vector<std::string>& args) = 0;
+
+  // `cmd /C WORD...` with the words as separate arguments, started and left running, such as
+  // `start "" PATH`. No word is read as shell syntax on POSIX.
+  virtual Status start_command_words(const std::vector<std::string>& words) = 0;
+};
+
+// The runner of this platform.
+ProcessRunner& process_runner();
+
+// One argument by the standard Windows rules: quoted when empty or holding a blank or a tab;
+// a quote becomes \" and the backslashes right before it are doubled; backslashes before the
+// closing quote are doubled; other backslashes stay.
+std::string windows_quote_arg(std::string_view arg);
+
+// The command line CreateProcessW receives: the program in double quotes, then each argument
+// after one blank.
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
+
+}  // namespace qv::tools
