@@ -1,0 +1,204 @@
+#include "updater/handover.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <zip.h>
+
+#include "support/fs.hpp"
+
+namespace qv::updater {
+
+namespace {
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+std::string zip_error_text(zip_error_t* e) {
+  std::string text = zip_error_strerror(e);
+  return text;
+}
+
+std::string_view base_name(std::string_view name) {
+  auto slash = name.find_last_of('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+class ForkedRestart final : public PendingRestart {
+ public:
+  ForkedRestart(pid_t pid, int write_fd) : pid_(pid), write_fd_(write_fd) {}
+  ~ForkedRestart() override {
+    if (released_) return;  // the waiter goes on once this process ends; keep its pipe open
+    ::close(write_fd_);     // end of file: the waiter leaves without running anything
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  void go() override {
+    char go = 'G';
+    while (::write(write_fd_, &go, 1) < 0 && errno == EINTR) {
+    }
+    released_ = true;
+  }
+
+ private:
+  pid_t pid_;
+  int write_fd_;
+  bool released_ = false;
+};
+
+[[noreturn]] void run_waiter(int read_fd, char* const* argv) {
+  // Only async-signal-safe calls from here on: this is a fork of a threaded process.
+  // Hold no descriptor of the parent's (locks, sockets) while it shuts down.
+  if (read_fd > 3) ::close_range(3, static_cast<unsigned>(read_fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(read_fd) + 1, ~0U, 0);
+  ::setsid();
+  char c = 0;
+  ssize_t n;
+  while ((n = ::read(read_fd, &c, 1)) < 0 && errno == EINTR) {
+  }
+  if (n != 1 || c != 'G') ::_exit(0);
+  // The write end closes when the parent has ended.
+  char sink;
+  while ((n = ::read(read_fd, &sink, 1)) != 0) {
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(read_fd);
+  // The worker thread that forked had every signal blocked; the new program must not inherit that.
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+  }
+  ::execv(argv[0], argv);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Result<std::string> read_executable_from_zip(std::string_view package, std::string_view exe_name,
+                                             std::size_t max_bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(package.data(), package.size(), 0, &error);
+  if (src == nullptr) {
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return err("安装包不是有效的 ZIP 文件：" + text);
+  }
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  if (!archive) {
+    zip_source_free(src);
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return err("安装包不是有效的 ZIP 文件：" + text);
+  }
+  zip_error_fini(&error);
+
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  std::optional<zip_uint64_t> named;
+  std::vector<zip_uint64_t> files;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (name == nullptr) continue;
+    std::string_view n(name);
+    if (n.empty() || n.back() == '/') continue;  // folders
+    files.push_back(static_cast<zip_uint64_t>(i));
+    if (base_name(n) == exe_name && !named) named = static_cast<zip_uint64_t>(i);
+  }
+  zip_uint64_t index;
+  if (named) {
+    index = *named;
+  } else if (files.size() == 1) {
+    index = files.front();
+  } else {
+    return err("安装包中找不到程序文件“" + std::string(exe_name) + "”。");
+  }
+
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    return err("无法读取安装包：" + std::string(zip_strerror(archive.get())));
+  }
+  if (st.size == 0) return err("安装包中的程序文件是空的。");
+  if (st.size > max_bytes) return err("安装包中的程序文件过大。");
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), index, 0));
+  if (!file) return err("无法读取安装包：" + std::string(zip_strerror(archive.get())));
+  std::string bytes(static_cast<std::size_t>(st.size), '\0');
+  std::size_t done = 0;
+  for (;;) {
+    // Read past the announced size so that the checksum at the end is checked.
+    char extra;
+    void* dst = done < bytes.size() ? static_cast<void*>(bytes.data() + done) : &extra;
+    zip_uint64_t want = done < bytes.size() ? bytes.size() - done : 1;
+    zip_int64_t n = zip_fread(file.get(), dst, want);
+    if (n < 0) return err("无法读取安装包：" + std::string(zip_file_strerror(file.get())));
+    if (n == 0) break;
+    if (done >= bytes.size()) return err("无法读取安装包：程序文件比记录的长。");
+    done += static_cast<std::size_t>(n);
+  }
+  if (done != bytes.size()) return err("无法读取安装包：程序文件不完整。");
+  return bytes;
+}
+
+Result<std::unique_ptr<PendingRestart>> prepare_restart_after_exit(std::vector<std::string> argv) {
+  if (argv.empty()) return err("没有要启动的程序。");
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err(fs::os_error_text(errno));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return err(fs::os_error_text(e));
+  }
+  if (pid == 0) {
+    ::close(fds[1]);
+    run_waiter(fds[0], args.data());
+  }
+  ::close(fds[0]);
+  return std::unique_ptr<PendingRestart>(std::make_unique<ForkedRestart>(pid, fds[1]));
+}
+
+Result<stdfs::path> running_executable() {
+  std::error_code ec;
+  stdfs::path p = stdfs::read_symlink("/proc/self/exe", ec);
+  if (ec) return err(fs::os_error_text(ec));
+  return p;
+}
+
+Status hand_over_linux(std::string_view package, const LinuxHandOver& how, std::size_t max_bytes) {
+  auto exe = read_executable_from_zip(package, how.executable.filename().string(), max_bytes);
+  if (!exe) return exe.take_error();
+
+  // Set the restart up first: once the program is replaced, nothing may fail any more.
+  auto restart = how.prepare_restart
+                     ? how.prepare_restart(how.executable)
+                     : prepare_restart_after_exit({how.executable.string()});
+  if (!restart) return err("无法准备重新启动：" + restart.error());
+
+  if (auto written = fs::write_file_atomic(how.executable, *exe); !written) {
+    return err("无法替换程序文件：" + written.error());
+  }
+  (*restart)->go();
+  if (how.exit_process) how.exit_process();
+  return {};
+}
+
+Status hand_over_windows(std::string_view) {
+  return err("此版本不支持在 Windows 上安装更新。");
+}
+
+}  // namespace qv::updater

@@ -1,0 +1,56 @@
+#pragma once
+// Handing the process over to a verified update package.
+//
+// Linux: the package is a ZIP holding the new executable; it replaces the installed executable
+// atomically and the program starts again once this process has ended. Windows: the package is
+// an installer started in passive mode (planned; this build has no Windows backend).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace qv::updater {
+
+namespace stdfs = std::filesystem;
+
+// Reads the executable out of a ZIP package: the file entry whose name (without folders) is
+// `exe_name`, or else the archive's only file entry. Checksums are checked while reading.
+Result<std::string> read_executable_from_zip(std::string_view package, std::string_view exe_name,
+                                             std::size_t max_bytes);
+
+// A restart that has been set up but not yet released. Dropping it without go() cancels it.
+class PendingRestart {
+ public:
+  virtual ~PendingRestart() = default;
+  // Lets the restart proceed once this process has ended.
+  virtual void go() = 0;
+};
+
+using PrepareRestart = std::function<Result<std::unique_ptr<PendingRestart>>(const stdfs::path& executable)>;
+
+// Starts a detached waiter that runs argv (argv[0] is the program) after this process has
+// ended; nothing runs if the returned handle is dropped without go().
+Result<std::unique_ptr<PendingRestart>> prepare_restart_after_exit(std::vector<std::string> argv);
+
+// The path of the running program (/proc/self/exe).
+Result<stdfs::path> running_executable();
+
+struct LinuxHandOver {
+  stdfs::path executable;          // the installed program to replace
+  PrepareRestart prepare_restart;  // default: the new program, without arguments
+  std::function<void()> exit_process;
+};
+
+// Replaces `executable` with the one in the package, releases the restart and ends the
+// process through exit_process. Any failure before the replacement leaves the installed program
+// untouched and no restart pending; the error names the step.
+Status hand_over_linux(std::string_view package, const LinuxHandOver& how, std::size_t max_bytes);
+
+// Starts the installer in passive mode and ends the process. Not available in this build.
+Status hand_over_windows(std::string_view package);
+
+}  // namespace qv::updater

@@ -1,0 +1,185 @@
+#include "updater/http.hpp"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "build_settings.hpp"
+
+namespace qv::updater {
+
+namespace {
+
+void ensure_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+Result<Easy> make_easy(const std::string& url, char* error_buffer) {
+  ensure_curl();
+  Easy easy(curl_easy_init());
+  if (!easy) return err("无法创建 HTTP 客户端。");
+  CURL* c = easy.get();
+  static const std::string user_agent = std::string("QuenvaraMonitor/") + build::kVersion;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 8000L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  return easy;
+}
+
+std::string transfer_error(CURLcode code, const char* error_buffer) {
+  if (error_buffer[0] != '\0') return error_buffer;
+  return curl_easy_strerror(code);
+}
+
+struct GetState {
+  std::string body;
+  std::size_t max_body = 0;
+  bool too_large = false;
+};
+
+std::size_t on_get_data(char* data, std::size_t, std::size_t n, void* user) {
+  auto* st = static_cast<GetState*>(user);
+  if (st->body.size() + n > st->max_body) {
+    st->too_large = true;
+    return 0;
+  }
+  st->body.append(data, n);
+  return n;
+}
+
+struct DownloadState {
+  CURL* easy = nullptr;
+  const DownloadObserver* observe = nullptr;
+  std::string body;
+  std::size_t max_bytes = 0;
+  bool started = false;
+  bool too_large = false;
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::uint64_t pending = 0;
+  std::chrono::steady_clock::time_point last_emit;
+
+  void start() {
+    if (started) return;
+    started = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+      content_length = static_cast<std::uint64_t>(length);
+    }
+    last_emit = std::chrono::steady_clock::now();
+    DownloadEvent e;
+    e.kind = DownloadEvent::Kind::Started;
+    e.content_length = content_length;
+    (*observe)(e);
+  }
+
+  void flush() {
+    if (pending == 0) return;
+    DownloadEvent e;
+    e.kind = DownloadEvent::Kind::Progress;
+    e.chunk_length = pending;
+    pending = 0;
+    last_emit = std::chrono::steady_clock::now();
+    (*observe)(e);
+  }
+};
+
+// Merging keeps a large download from flooding the interface with tiny events while the
+// figure still moves several times a second.
+constexpr std::uint64_t kMergeBytes = 256 * 1024;
+constexpr auto kMergeTime = std::chrono::milliseconds(100);
+
+std::size_t on_download_data(char* data, std::size_t, std::size_t n, void* user) {
+  auto* st = static_cast<DownloadState*>(user);
+  if (!st->started) {
+    curl_easy_getinfo(st->easy, CURLINFO_RESPONSE_CODE, &st->status);
+    if (st->status < 200 || st->status > 299) return 0;
+    st->start();
+    if (st->content_length && *st->content_length > st->max_bytes) {
+      st->too_large = true;
+      return 0;
+    }
+  }
+  if (st->body.size() + n > st->max_bytes) {
+    st->too_large = true;
+    return 0;
+  }
+  st->body.append(data, n);
+  st->pending += n;
+  if (st->pending >= kMergeBytes || std::chrono::steady_clock::now() - st->last_emit >= kMergeTime) st->flush();
+  return n;
+}
+
+std::string size_text(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
+
+}  // namespace
+
+Result<HttpAnswer> http_get(const std::string& url, std::size_t max_body) {
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  auto easy = make_easy(url, error_buffer);
+  if (!easy) return easy.take_error();
+  CURL* c = easy->get();
+  GetState st;
+  st.max_body = max_body;
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 24000L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_get_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
+  CURLcode rc = curl_easy_perform(c);
+  if (st.too_large) return err("应答超过 " + size_text(max_body) + "。");
+  if (rc != CURLE_OK) return err(transfer_error(rc, error_buffer));
+  HttpAnswer answer;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  answer.body = std::move(st.body);
+  return answer;
+}
+
+Result<std::string> http_download(const std::string& url, std::size_t max_bytes, const DownloadObserver& observe) {
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  auto easy = make_easy(url, error_buffer);
+  if (!easy) return easy.take_error();
+  CURL* c = easy->get();
+  DownloadState st;
+  st.easy = c;
+  st.observe = &observe;
+  st.max_bytes = max_bytes;
+  // No overall limit, since packages can be large; a transfer that stalls for 30 s fails.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+  // Packages are compressed already; asking for identity keeps the announced length meaningful.
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_download_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
+  CURLcode rc = curl_easy_perform(c);
+  if (st.too_large) return err("安装包超过 " + size_text(max_bytes) + "。");
+  if (rc != CURLE_OK && !st.started && st.status != 0) return err("服务器返回 HTTP " + std::to_string(st.status) + "。");
+  if (rc != CURLE_OK) return err(transfer_error(rc, error_buffer));
+  if (!st.started) {
+    // An empty body never reaches the data callback.
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &st.status);
+    if (st.status < 200 || st.status > 299) return err("服务器返回 HTTP " + std::to_string(st.status) + "。");
+    st.start();
+  }
+  if (st.content_length && *st.content_length != st.body.size()) return err("下载的数据不完整。");
+  st.flush();
+  DownloadEvent done;
+  done.kind = DownloadEvent::Kind::Finished;
+  observe(done);
+  return std::move(st.body);
+}
+
+}  // namespace qv::updater

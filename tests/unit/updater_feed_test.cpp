@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "updater/feed.hpp"
+#include "updater/semver.hpp"
+
+using namespace qv;
+using namespace qv::updater;
+
+namespace {
+
+SemVer v(const char* text) {
+  auto parsed = parse_semver(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed.value_or(SemVer{});
+}
+
+}  // namespace
+
+TEST(UpdaterSemVer, PrecedenceFollowsSemanticVersioning) {
+  // Each pair: lower, higher.
+  const std::pair<const char*, const char*> ordered[] = {
+      {"0.1.0", "0.2.0"},
+      {"0.1.0", "0.1.1"},
+      {"0.9.0", "0.10.0"},
+      {"0.1.0", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+      {"1.0.0-alpha.beta", "1.0.0-beta"},
+      {"1.0.0-beta", "1.0.0-beta.2"},
+      {"1.0.0-beta.2", "1.0.0-beta.11"},
+      {"1.0.0-beta.11", "1.0.0-rc.1"},
+      {"1.0.0-rc.1", "1.0.0"},
+      {"1.0.0-9", "1.0.0-10"},
+      {"1.0.0-99999999999999999999998", "1.0.0-99999999999999999999999"},
+      {"0.1.0", "0.2.0-beta.1"},
+      {"0.1.0-rc.1", "0.1.0"},
+  };
+  for (const auto& [lo, hi] : ordered) {
+    EXPECT_TRUE(compare(v(lo), v(hi)) < 0) << lo << " < " << hi;
+    EXPECT_TRUE(compare(v(hi), v(lo)) > 0) << hi << " > " << lo;
+  }
+  EXPECT_TRUE(compare(v("1.0.0+build.1"), v("1.0.0+build.2")) == 0);
+  EXPECT_TRUE(compare(v("1.0.0-rc.1+x"), v("1.0.0-rc.1")) == 0);
+}
+
+TEST(UpdaterSemVer, RefusesMalformedVersions) {
+  for (const char* bad : {"", "1", "1.0", "1.0.0.0", "v1.0.0", "01.0.0", "1.00.0", "1.0.0-", "1.0.0-01",
+                          "1.0.0-a..b", "1.0.0+", "1.0.0-a_b", " 1.0.0", "1.0.0 ", "1.-1.0",
+                          "99999999999999999999.0.0"}) {
+    EXPECT_FALSE(parse_semver(bad)) << '"' << bad << '"';
+  }
+  auto ok = parse_semver("1.2.3-rc.1.x-y+build.007");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->major, 1u);
+  EXPECT_EQ(ok->pre, (std::vector<std::string>{"rc", "1", "x-y"}));
+  EXPECT_EQ(ok->build, "build.007");
+}
+
+TEST(UpdaterFeed, FillsEveryPlaceholderEncoded) {
+  EXPECT_EQ(fill_endpoint("https://quenvara.com/api/assistant/version?target={{target}}&arch={{arch}}&current_version="
+                          "{{current_version}}",
+                          "windows", "x86_64", "0.1.0"),
+            "https://quenvara.com/api/assistant/version?target=windows&arch=x86_64&current_version=0.1.0");
+  EXPECT_EQ(fill_endpoint("http://h/{{target}}/{{arch}}/{{target}}?v={{current_version}}", "linux", "aarch64",
+                          "1.0.0-rc.1+a b&c"),
+            "http://h/linux/aarch64/linux?v=1.0.0-rc.1%2Ba%20b%26c");
+  EXPECT_EQ(fill_endpoint("http://h/fixed", "linux", "x86", "0.1.0"), "http://h/fixed");
+  EXPECT_EQ(current_target(), "linux");
+  ASSERT_TRUE(current_arch());
+}
+
+namespace {
+
+const char* kNewer = R"({"version":"0.2.0","notes":"修复","date":"2025-06-01T08:00:00Z",
+  "platforms":{"linux-x86_64":{"url":"https://h/p.zip","signature":"sig"},
+               "windows-x86_64":{"url":"https://h/setup.exe","signature":"wsig"}}})";
+
+}  // namespace
+
+TEST(UpdaterFeed, ReadsTheAskingPlatformsPackageOfANewerVersion) {
+  auto r = read_feed_answer(kNewer, v("0.1.0"), "linux-x86_64");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(*r);
+  EXPECT_EQ((*r)->version, "0.2.0");
+  EXPECT_EQ((*r)->notes, "修复");
+  EXPECT_EQ((*r)->date, "2025-06-01T08:00:00Z");
+  EXPECT_EQ((*r)->package.url, "https://h/p.zip");
+  EXPECT_EQ((*r)->package.signature, "sig");
+
+  auto w = read_feed_answer(kNewer, v("0.1.0"), "windows-x86_64");
+  ASSERT_TRUE(w && *w);
+  EXPECT_EQ((*w)->package.url, "https://h/setup.exe");
+
+  auto bare = read_feed_answer(R"({"version":"0.1.1","notes":null,"platforms":{"linux-x86":{"url":"u","signature":"s"}}})",
+                               v("0.1.0"), "linux-x86");
+  ASSERT_TRUE(bare && *bare);
+  EXPECT_FALSE((*bare)->notes);
+  EXPECT_FALSE((*bare)->date);
+}
+
+TEST(UpdaterFeed, NotNewerMeansNoUpdate) {
+  for (const char* current : {"0.2.0", "0.3.0", "0.2.0+other"}) {
+    auto r = read_feed_answer(kNewer, v(current), "linux-x86_64");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(*r) << current;
+  }
+  // A release candidate of the running version is older than it.
+  auto rc = read_feed_answer(R"({"version":"0.1.0-rc.2","platforms":{}})", v("0.1.0"), "linux-x86_64");
+  ASSERT_TRUE(rc);
+  EXPECT_FALSE(*rc);
+}
+
+TEST(UpdaterFeed, RefusesBadAnswers) {
+  struct Case {
+    const char* body;
+    const char* platform;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "linux-x86_64", "更新信息无效："},
+      {"not json", "linux-x86_64", "更新信息无效："},
+      {"[]", "linux-x86_64", "更新信息无效：应为 JSON 对象。"},
+      {R"({"platforms":{}})", "linux-x86_64", "更新信息无效：缺少“version”。"},
+      {R"({"version":2,"platforms":{}})", "linux-x86_64", "更新信息无效：缺少“version”。"},
+      {R"({"version":"v0.2.0","platforms":{}})", "linux-x86_64", "更新信息无效：版本号“v0.2.0”不是语义化版本。"},
+      {R"({"version":"0.2.0","notes":5,"platforms":{}})", "linux-x86_64", "更新信息无效：“notes”应为文本。"},
+      {R"({"version":"0.2.0"})", "linux-x86_64", "更新信息无效：缺少“platforms”。"},
+      {R"({"version":"0.2.0","platforms":{}})", "linux-x86_64", "更新信息中没有适用于 linux-x86_64 的安装包。"},
+      {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"signature":"s"}}})", "linux-x86_64",
+       "更新信息无效：“linux-x86_64”缺少“url”。"},
+      {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"u","signature":" "}}})", "linux-x86_64",
+       "更新信息无效：“linux-x86_64”缺少“signature”。"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_feed_answer(c.body, v("0.1.0"), c.platform);
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.body << " -> " << r.error();
+  }
+}
