@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/command_table.hpp"
+#include "gateway/account.hpp"
 #include "gateway/client.hpp"
 #include "support/number.hpp"
 #include "support/text.hpp"
@@ -60,6 +61,35 @@ asio::awaitable<Result<std::optional<Json>>> get_data(HttpClient& client, const 
   if (!env) co_return wrapped(prefix, env.error());
   if (auto ok = gateway::check_success(*env); !ok) co_return wrapped(prefix, ok.error());
   co_return data_of(*env);
+}
+
+// ---- summary -------------------------------------------------------------------------------
+
+asio::awaitable<CommandResult> wallet_summary(Args args) {
+  ApiSession session = session_of(args);
+  auto profile = co_await gateway::fetch_user_self(std::move(session));
+  if (!profile) co_return profile.take_error();
+  auto units = [](const std::optional<std::int64_t>& v) { return v.value_or(0); };
+  auto usd = [](const std::optional<std::int64_t>& v) { return static_cast<double>(v.value_or(0)) / kQuotaPerUsd; };
+
+  Ordered summary = Ordered::object();
+  summary["current_balance"] = usd(profile->quota);
+  summary["total_usage"] = usd(profile->used_quota);
+  summary["request_count"] = units(profile->request_count);
+  summary["affiliate_code"] = "";
+  summary["affiliate_count"] = units(profile->aff_count);
+  summary["affiliate_quota"] = units(profile->aff_quota);
+  summary["affiliate_history_quota"] = units(profile->aff_history_quota);
+  summary["pending_affiliate_usd"] = usd(profile->aff_quota);
+  summary["recent_24h_usd"] = 0.0;
+  summary["payment_amount_cny"] = 0.0;
+  summary["can_redeem"] = true;
+  summary["plans"] = Ordered::array();
+
+  Ordered out = Ordered::object();
+  out["summary"] = std::move(summary);
+  out["billing_history"] = Ordered::array();
+  co_return out;
 }
 
 // ---- top-up options and quote --------------------------------------------------------------
@@ -297,6 +327,7 @@ std::vector<app::CommandRow> commands() {
   using app::kToken;
   using app::kUserId;
   return {
+      {"wallet_summary", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_summary},
       {"wallet_topup_info", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_topup_info},
       {"wallet_amount_quote", {kApiBaseUrl, kToken, kUserId, {"amount", ArgKind::Number}}, nullptr,
        wallet_amount_quote},

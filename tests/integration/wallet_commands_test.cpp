@@ -639,3 +639,58 @@ TEST(WalletCommands, ArgumentsAreDecodedInTableOrder) {
   auto c = call("wallet_amount_quote", Json{{"apiBaseUrl", "x"}, {"token", "t"}, {"userId", 1}, {"amount", "10"}});
   EXPECT_NE(c.error.find("amount"), std::string::npos) << c.error;
 }
+
+// ---- wallet_summary ------------------------------------------------------------------------
+
+TEST(WalletSummary, ConvertsQuotaToDollars) {
+  struct Case {
+    const char* user;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {R"({"id": 1, "username": "u", "quota": 1250000, "used_quota": "500000", "aff_quota": 250000,
+           "aff_history_quota": 1000, "aff_count": 3, "request_count": 42})",
+       R"({"current_balance":2.5,"total_usage":1.0,"request_count":42,"affiliate_code":"","affiliate_count":3,)"
+       R"("affiliate_quota":250000,"affiliate_history_quota":1000,"pending_affiliate_usd":0.5,"recent_24h_usd":0.0,)"
+       R"("payment_amount_cny":0.0,"can_redeem":true,"plans":[]})"},
+      {R"({"id": 1, "username": "u"})",
+       R"({"current_balance":0.0,"total_usage":0.0,"request_count":0,"affiliate_code":"","affiliate_count":0,)"
+       R"("affiliate_quota":0,"affiliate_history_quota":0,"pending_affiliate_usd":0.0,"recent_24h_usd":0.0,)"
+       R"("payment_amount_cny":0.0,"can_redeem":true,"plans":[]})"},
+      {R"({"id": 1, "username": "u", "remaining_quota": -500000, "aff_code": "X"})",
+       R"({"current_balance":-1.0,"total_usage":0.0,"request_count":0,"affiliate_code":"","affiliate_count":0,)"
+       R"("affiliate_quota":0,"affiliate_history_quota":0,"pending_affiliate_usd":0.0,"recent_24h_usd":0.0,)"
+       R"("payment_amount_cny":0.0,"can_redeem":true,"plans":[]})"},
+  };
+  for (const auto& c : cases) {
+    FakeGateway g;
+    g.push("GET /api/user/self", Reply::ok(c.user));
+    EXPECT_EQ(ok_json(call("wallet_summary", session(g))), R"({"summary":)" + c.summary + R"(,"billing_history":[]})");
+    auto reqs = g.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
+    EXPECT_EQ(reqs[0].header("New-Api-User"), "7");
+  }
+}
+
+TEST(WalletSummary, UserRecordFailuresPassThroughUnchanged) {
+  struct Case {
+    Reply reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Reply::json(R"({"success": true})"), "授权令牌验证失败。"},
+      {Reply::json(R"({"success": false, "message": "令牌已过期"})"), "令牌已过期"},
+      {Reply::json(R"({"success": false})"), "请求失败。"},
+      {Reply::json(R"({"success": true, "data": {"id": 1}})"), "Quenvara 返回了无法解析的响应：HTTP 200 OK"},
+      {Reply::json(R"({"success": false})", 401), "请求失败：HTTP 401 Unauthorized"},
+  };
+  for (const auto& c : cases) {
+    FakeGateway g;
+    g.push(c.reply);
+    EXPECT_EQ(error_text(call("wallet_summary", session(g))), c.error);
+    EXPECT_EQ(g.count(), 1u);
+  }
+  auto refused = call("wallet_summary", session(qv::test::refused_url()));
+  EXPECT_EQ(error_text(refused).rfind(kConnPrefix, 0), 0u) << refused.error;
+}
