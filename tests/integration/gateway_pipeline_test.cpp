@@ -241,3 +241,46 @@ TEST(GatewayPipeline, SuccessRule) {
   e.success = true;
   EXPECT_TRUE(gw::check_success(e).ok());
 }
+
+TEST(GatewayPipeline, RedirectsAreFollowedWithoutCarryingTheTokenElsewhere) {
+  FakeGateway a, b;
+  a.push(Reply::json("", 302).header("Location", "/api/moved"));
+  a.push("/api/moved", Reply::json("", 307).header("Location", b.url() + "/api/elsewhere"));
+  b.push(Reply::ok("1"));
+  auto env = send_api(gw::session_request(gw::Method::Get, {a.url(), "tok", 3}, "/api/start"));
+  ASSERT_TRUE(env.ok()) << env.error();
+  auto ra = a.requests();
+  ASSERT_EQ(ra.size(), 2u);
+  EXPECT_EQ(ra[1].target, "/api/moved");
+  EXPECT_EQ(ra[1].header("Authorization"), "Bearer tok");  // same host and port
+  auto rb = b.requests();
+  ASSERT_EQ(rb.size(), 1u);
+  EXPECT_EQ(rb[0].target, "/api/elsewhere");
+  EXPECT_FALSE(rb[0].header("Authorization")) << "the token stays with the gateway it was meant for";
+
+  // A redirect whose target refuses the connection is a send failure, not an unreadable body.
+  a.push(Reply::json("", 302).header("Location", qv::test::refused_url() + "/x"));
+  auto lost = send_api(get(a, "/api/start"));
+  ASSERT_FALSE(lost.ok());
+  EXPECT_TRUE(lost.error().starts_with(kConnPrefix)) << lost.error();
+  // Not followed to another scheme.
+  a.push(Reply::json("", 302).header("Location", "ftp://127.0.0.1/x"));
+  auto ftp = send_api(get(a, "/api/start"));
+  ASSERT_FALSE(ftp.ok());
+  EXPECT_TRUE(ftp.error().starts_with(kConnPrefix)) << ftp.error();
+}
+
+TEST(GatewayPipeline, ClientsAreSeparateAndOnlyTheSignInClientKeepsCookies) {
+  FakeGateway g;  // outlives the clients, so their open connections close first
+  auto plain = gw::build_http_client();
+  auto login = gw::build_login_client();
+  ASSERT_TRUE(plain.ok() && login.ok());
+  EXPECT_FALSE(plain->keeps_cookies());
+  EXPECT_TRUE(login->keeps_cookies());
+
+  g.push(Reply::ok("1").header("Set-Cookie", "sid=abc; Path=/"));
+  g.push(Reply::ok("1"));
+  ASSERT_TRUE(run_await(gw::send_api_request(*plain, get(g, "/a"))).ok());
+  ASSERT_TRUE(run_await(gw::send_api_request(*plain, get(g, "/b"))).ok());
+  EXPECT_FALSE(g.requests().at(1).header("Cookie")) << "the command client has no cookie store";
+}

@@ -89,6 +89,9 @@ FakeGateway::FakeGateway() : server_(std::make_unique<httplib::Server>()) {
   server_->Patch(all, handler);
   server_->Delete(all, handler);
   server_->Options(all, handler);
+  // Idle keep-alive connections hold up stop() until they time out; keep that short, yet longer
+  // than the 1.3 s retry wait so one command's connection survives its waits.
+  server_->set_keep_alive_timeout(2);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake gateway: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
