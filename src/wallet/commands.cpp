@@ -22,7 +22,6 @@ using app::ArgKind;
 using app::CommandResult;
 using gateway::ApiSession;
 using gateway::HttpClient;
-using gateway::HttpResponse;
 using gateway::Method;
 
 constexpr std::string_view kInvalidAmountText = "请输入有效的充值金额。";

@@ -8,7 +8,6 @@
 #include "test_support.hpp"
 
 using qv::json::Json;
-using qv::json::Ordered;
 using qv::test::FakeGateway;
 using qv::test::Reply;
 
@@ -48,7 +47,6 @@ std::string error_text(const Outcome& o) {
   return o.error;
 }
 
-Json body_of(const qv::test::Received& r) { return qv::json::parse_json(r.body).value(); }
 
 const std::string kHtml = "<html><body>Bad Gateway</body></html>";
 
@@ -693,4 +691,20 @@ TEST(WalletSummary, UserRecordFailuresPassThroughUnchanged) {
   }
   auto refused = call("wallet_summary", session(qv::test::refused_url()));
   EXPECT_EQ(error_text(refused).rfind(kConnPrefix, 0), 0u) << refused.error;
+}
+
+TEST(WalletCreatePayment, DeeplyNestedReplies) {
+  auto nested = [](int depth) {
+    std::string s = R"("https://pay/deep")";
+    for (int i = 0; i < depth; ++i) s = R"({"data":)" + s + "}";
+    return R"({"success":true,"data":)" + s + "}";
+  };
+  FakeGateway g;
+  g.push(Reply::json(nested(120)));
+  g.push(Reply::json(nested(5000)));
+  auto args = with(session(g), {{"amount", 10}, {"paymentMethod", "wxpay"}});
+  auto found = call("wallet_create_payment", args);
+  ASSERT_TRUE(found.ok) << found.error;
+  EXPECT_NE(found.json.find(R"("url":"https://pay/deep")"), std::string::npos);
+  EXPECT_EQ(error_text(call("wallet_create_payment", args)), "支付接口返回了无法解析的响应：HTTP 200 OK");
 }
