@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/number.hpp"
 #include "support/text.hpp"
 
 namespace qv::json {
@@ -304,7 +305,7 @@ class Parser {
       while (!eof() && peek() >= '0' && peek() <= '9') advance();
     }
     out.assign(s_.substr(start, i_ - start));
-    if (is_float && !std::isfinite(std::strtod(out.c_str(), nullptr))) {
+    if (is_float && !std::isfinite(num::strtod_c(out.c_str()))) {
       return failed("number out of range");
     }
     return true;
@@ -347,7 +348,7 @@ std::optional<std::uint64_t> Node::as_u64() const {
   return v;
 }
 
-double Node::as_double() const { return std::strtod(text.c_str(), nullptr); }
+double Node::as_double() const { return num::strtod_c(text.c_str()); }
 
 const Node* Node::find(std::string_view key) const {
   for (const auto& [k, v] : members) {

@@ -1,6 +1,8 @@
 #include "support/number.hpp"
 
 #include <charconv>
+#include <clocale>
+#include <locale.h>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -65,8 +67,13 @@ std::optional<double> parse_float_text(std::string_view s) {
   if (i != body.size()) return std::nullopt;
   // The grammar is checked; strtod (C locale, no blanks possible now) does the rounding.
   std::string literal(body);
-  double v = std::strtod(literal.c_str(), nullptr);
+  double v = strtod_c(literal.c_str());
   return negative ? -v : v;
+}
+
+double strtod_c(const char* s, char** end) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return strtod_l(s, end, c_locale);
 }
 
 std::optional<std::int64_t> parse_i64_text(std::string_view s) {

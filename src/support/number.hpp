@@ -16,6 +16,10 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b);
 // letter case. Nothing else: no blanks, no empty text. Gives the nearest double.
 std::optional<double> parse_float_text(std::string_view s);
 
+// strtod in the C locale, whatever locale the process runs in (a GUI toolkit may set the
+// user's, where the decimal point can be a comma).
+double strtod_c(const char* s, char** end = nullptr);
+
 // Whole decimal integer text with an optional sign, within int64.
 std::optional<std::int64_t> parse_i64_text(std::string_view s);
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <sys/stat.h>
 
 #include "support/fs.hpp"
+#include "support/json.hpp"
 #include "support/number.hpp"
 #include "support/text.hpp"
 #include "test_support.hpp"
@@ -97,4 +100,18 @@ TEST(Fs, FailedWriteIntoMissingFolderReportsOsError) {
   auto st = fs::write_file_atomic(dir / "missing/f.json", "x");
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().find("(os error 2)"), std::string::npos);
+}
+
+TEST(Number, DecimalPointIgnoresTheProcessLocale) {
+  // A GUI toolkit sets the user's locale; numbers must still read with a point.
+  test::TempDir dir;
+  auto made = test::run_process({"localedef", "-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()});
+  if (made.exit_code != 0 && made.exit_code != 1) GTEST_SKIP() << "cannot build a decimal-comma locale here";
+  test::ScopedEnv env({{"LOCPATH", dir.path().string()}});
+  const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  if (set == nullptr) GTEST_SKIP() << "no decimal-comma locale";
+  ASSERT_EQ(std::strtod("1.5", nullptr), 1.0);  // the locale really reads a comma
+  EXPECT_DOUBLE_EQ(*num::parse_float_text("1.5"), 1.5);
+  EXPECT_DOUBLE_EQ(json::parse("[2.25]")->items[0].as_double(), 2.25);
+  std::setlocale(LC_NUMERIC, "C");
 }
