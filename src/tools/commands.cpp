@@ -24,27 +24,31 @@ CommandResult answer(Result<T> r) {
 
 // The scan never fails the command: a scan that broke down is reported inside the result.
 asio::awaitable<CommandResult> environment_status(Args) {
-  EnvironmentStatus status;
+  co_return co_await rt::run_blocking([]() -> CommandResult {
+    try {
+      return to_json(detect_environment());
+    } catch (...) {
+      return to_json(failed_environment());
+    }
+  });
+}
+
+// Whatever goes wrong inside the blocking task comes back as the task's failure text.
+CommandResult install_outcome(const std::string& tool) {
   try {
-    status = co_await rt::run_blocking([] { return detect_environment(); });
-  } catch (...) {
-    status = failed_environment();
+    auto installed = install_tool(tool);
+    if (!installed) return installed.take_error();
+    return Ordered(nullptr);
+  } catch (const std::exception& e) {
+    return err(std::string("安装任务执行失败：") + e.what());
   }
-  co_return to_json(status);
 }
 
 asio::awaitable<CommandResult> install_ai_tool(Args args) {
   std::string tool = args.text(0);
-  Status installed;
-  try {
-    installed = co_await rt::run_blocking([tool] { return install_tool(tool); });
-  } catch (const std::exception& e) {
-    co_return err(std::string("安装任务执行失败：") + e.what());
-  } catch (...) {
-    co_return err("安装任务执行失败：unknown error");
-  }
-  if (!installed) co_return installed.take_error();
-  co_return Ordered(nullptr);
+  // By reference: this frame outlives the blocking call, and run_blocking's coroutine lambda
+  // must not own captures with destructors (g++ 12 destroys them wrongly).
+  co_return co_await rt::run_blocking([&tool] { return install_outcome(tool); });
 }
 
 CommandResult configure(Args& args, shell::App*) {

@@ -1,0 +1,185 @@
+// environment_status and install_ai_tool through the command driver, with fake programs.
+#include <gtest/gtest.h>
+
+#include "build_settings.hpp"
+#include "tools_fixture.hpp"
+
+using namespace qv;
+using test::ToolsFixture;
+
+namespace {
+
+json::Json status_of(const json::Json& all, const char* tool) { return all.at(tool); }
+
+void expect_tool(const json::Json& s, bool flag, const std::vector<std::string>& paths, const std::string& message) {
+  EXPECT_EQ(s.at("ok"), flag) << s.dump();
+  EXPECT_EQ(s.at("installed"), flag) << s.dump();
+  EXPECT_EQ(s.at("configured"), flag) << s.dump();
+  EXPECT_EQ(s.at("command_paths").get<std::vector<std::string>>(), paths) << s.dump();
+  EXPECT_EQ(s.at("message"), message) << s.dump();
+}
+
+}  // namespace
+
+TEST(EnvironmentStatus, NothingInstalled) {
+  ToolsFixture fx({"where", "powershell"});
+  auto all = fx.ok("environment_status", R"({"ignored": 1})");
+  ASSERT_EQ(all.size(), 4u);
+  expect_tool(status_of(all, "node"), false, {}, "未安装 Node.js 18+");
+  expect_tool(status_of(all, "claude"), false, {}, "未安装");
+  expect_tool(status_of(all, "codex"), false, {}, "未安装");
+  expect_tool(status_of(all, "codex_app"), false, {}, "未安装 Codex App");
+  // Result members keep their order.
+  auto r = fx.run("environment_status");
+  EXPECT_TRUE(r.out.starts_with(R"({"node":{"ok":false,"installed":false,"configured":false,"command_paths":[],)"))
+      << r.out;
+  EXPECT_LT(r.out.find("\"claude\""), r.out.find("\"codex\""));
+  EXPECT_LT(r.out.find("\"codex\""), r.out.find("\"codex_app\""));
+}
+
+TEST(EnvironmentStatus, NodeVersionPathsAndFallbacks) {
+  struct Case {
+    const char* name;
+    const char* script;  // the fake node's behaviour
+    const char* message;
+  };
+  const Case cases[] = {
+      {"version with a leading v", "[ \"$1\" = --version ] && { printf 'v20.11.1\\r\\n'; exit 0; }", "已安装：20.11.1"},
+      {"--version without a version, then -v",
+       "case \"$1\" in --version) printf 'node\\n';; -v) printf '16.20.0\\n';; esac; exit 0", "已安装：16.20.0"},
+      {"both probes fail, found by where", "printf 'boom\\n' >&2; exit 9", "已安装"},
+  };
+  for (const auto& c : cases) {
+    ToolsFixture fx({"where", "node"});
+    fx.script("node", c.script);
+    auto node = fx.ok("environment_status").at("node");
+    expect_tool(node, true, {(fx.bin() / "node").string()}, c.message);
+  }
+}
+
+TEST(EnvironmentStatus, NpmToolsOnPathAndInTheGlobalFolder) {
+  ToolsFixture fx({"where", "npm", "codex"});
+  fx.script("codex", "printf 'codex-cli 0.45.0\\n'");
+  auto root = fx.root() / "npm-root";
+  test::write_text(root / "@anthropic-ai" / "claude-code" / "package.json", R"({"name":"x","version":"2.1.3"})");
+  fx.script("npm", "[ \"$1\" = root ] && [ \"$2\" = -g ] && { printf '  " + root.string() + "  \\r\\n'; exit 0; }");
+
+  auto all = fx.ok("environment_status");
+  expect_tool(all.at("codex"), true, {(fx.bin() / "codex").string()}, "已安装：0.45.0");
+  expect_tool(all.at("claude"), true, {(root / "@anthropic-ai" / "claude-code").string()},
+              "已安装：2.1.3（npm 全局包，PATH 可能未生效）");
+  // npm root -g was asked only for the missing tool.
+  EXPECT_EQ(fx.calls_of("npm").size(), 1u);
+
+  // A version that is not a text gives the message without a version.
+  test::write_text(root / "@anthropic-ai" / "claude-code" / "package.json", R"({"version": 5})");
+  expect_tool(fx.ok("environment_status").at("claude"), true, {(root / "@anthropic-ai" / "claude-code").string()},
+              "已安装（npm 全局包，PATH 可能未生效）");
+}
+
+TEST(EnvironmentStatus, WithoutNpmThePackageFoldersAreNotLookedAt) {
+  ToolsFixture fx({"where"});
+  auto root = fx.root() / "npm-root";
+  test::write_text(root / "@openai" / "codex" / "package.json", R"({"version":"1.0.0"})");
+  auto all = fx.ok("environment_status");
+  expect_tool(all.at("claude"), false, {}, "未安装");
+  expect_tool(all.at("codex"), false, {}, "未安装");
+}
+
+TEST(EnvironmentStatus, CodexAppProbesStartMenuAndFiles) {
+  ToolsFixture fx({"where", "powershell"});
+  auto codex_dir = fx.home() / ".codex";
+  test::write_text(codex_dir / "config.toml", "model = 1\n");
+
+  // Only the files: configured, not installed.
+  test::write_text(codex_dir / "auth.json", "{}");
+  auto app = fx.ok("environment_status").at("codex_app");
+  EXPECT_EQ(app.at("installed"), false);
+  EXPECT_EQ(app.at("configured"), true);
+  EXPECT_EQ(app.at("ok"), false);
+  EXPECT_EQ(app.at("message"), "已配置，未检测到 Codex App 安装位置");
+  EXPECT_EQ(app.at("command_paths").get<std::vector<std::string>>(),
+            (std::vector<std::string>{(codex_dir / "config.toml").string(), (codex_dir / "auth.json").string()}));
+
+  // The app found by two probes that lead to the same path is listed once; no credentials yet.
+  std::filesystem::remove(codex_dir / "auth.json");
+  auto local = fx.root() / "local";
+  test::write_text(local / "Programs" / "Codex" / "Codex.exe", "");
+  fx.set_env("LOCALAPPDATA", local.string());
+  fx.set_env("ProgramFiles", (local / "Programs").string());
+  app = fx.ok("environment_status").at("codex_app");
+  EXPECT_EQ(app.at("installed"), true);
+  EXPECT_EQ(app.at("configured"), false);
+  EXPECT_EQ(app.at("message"), "已安装，尚未写入本地凭据");
+  EXPECT_EQ(app.at("command_paths").get<std::vector<std::string>>(),
+            (std::vector<std::string>{(codex_dir / "config.toml").string(),
+                                      (local / "Programs" / "Codex" / "Codex.exe").string()}));
+
+  // A Start-menu entry alone makes it installed; with both files it is ready.
+  fx.set_env("LOCALAPPDATA", std::nullopt);
+  fx.set_env("ProgramFiles", std::nullopt);
+  test::write_text(codex_dir / "auth.json", "{}");
+  fx.script("powershell", "printf '\\r\\n  Codex  \\r\\n'");
+  app = fx.ok("environment_status").at("codex_app");
+  EXPECT_EQ(app.at("ok"), true);
+  EXPECT_EQ(app.at("message"), "已安装并已配置");
+  EXPECT_EQ(app.at("command_paths").back(), "开始菜单：Codex");
+  auto ps = fx.calls_of("powershell");
+  ASSERT_FALSE(ps.empty());
+  EXPECT_TRUE(ps.back().starts_with("powershell [-NoProfile] [-NonInteractive] [-ExecutionPolicy] [Bypass] [-Command]"))
+      << ps.back();
+}
+
+TEST(InstallAiTool, TargetsThatInstallNothing) {
+  ToolsFixture fx({"where", "npm", "winget"});
+  struct Case {
+    const char* args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"tool":"Node"})", "未知安装目标：Node"},
+      {R"({"tool":" node"})", "未知安装目标： node"},
+      {R"({"tool":"codex_app"})", "Codex App 无需通过 npm 安装，请直接使用「一键配置」写入本地配置。"},
+      {R"({})", "invalid args `tool` for command `install_ai_tool`: command install_ai_tool missing required key tool"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fx.fails("install_ai_tool", c.args), c.text);
+  EXPECT_TRUE(fx.calls().empty());
+}
+
+TEST(InstallAiTool, MissingPrerequisites) {
+  ToolsFixture fx({"where"});
+  EXPECT_EQ(fx.fails("install_ai_tool", R"({"tool":"claude"})"), "未检测到 npm。请先安装 Node.js，再安装 CLI 工具。");
+  EXPECT_EQ(fx.fails("install_ai_tool", R"({"tool":"codex"})"), "未检测到 npm。请先安装 Node.js，再安装 CLI 工具。");
+  EXPECT_EQ(fx.fails("install_ai_tool", R"({"tool":"node"})"),
+            "未找到 winget。请先安装 App Installer，或手动安装 Node.js LTS 后重试。");
+  EXPECT_EQ(fx.calls(), (std::vector<std::string>{"where [npm]", "where [npm]", "where [winget]"}));
+}
+
+TEST(InstallAiTool, InstallerRunsAndReportsItsLastLines) {
+  ToolsFixture fx({"where", "npm", "winget"});
+  EXPECT_EQ(fx.ok("install_ai_tool", R"({"tool":"codex"})"), nullptr);
+  std::string expected = "npm [i] [-g] [@openai/codex@latest]";
+  if (*build::kNpmRegistry) expected += std::string(" [--registry=") + build::kNpmRegistry + "]";
+  if (*build::kNodeMirror) expected += std::string(" [--disturl=") + build::kNodeMirror + "]";
+  EXPECT_EQ(fx.calls_of("npm").back(), expected);
+
+  // Ten lines, the last blank, colour codes and carriage returns: the last four clean lines.
+  fx.script("npm",
+            "i=1; while [ $i -le 8 ]; do printf 'npm line %d\\r\\n' $i; i=$((i+1)); done\n"
+            "printf '\\033[31mnpm ERR!\\033[0m code E404\\r\\n   \\r\\n'; exit 1");
+  EXPECT_EQ(fx.fails("install_ai_tool", R"({"tool":"claude"})"),
+            "Claude Code 安装失败：npm line 6\nnpm line 7\nnpm line 8\nnpm ERR! code E404");
+  EXPECT_TRUE(fx.calls_of("npm").back().starts_with("npm [i] [-g] [@anthropic-ai/claude-code@latest]"));
+
+  // Printing nothing usable.
+  fx.script("npm", "printf '\\r\\n' >&2; exit 1");
+  EXPECT_EQ(fx.fails("install_ai_tool", R"({"tool":"codex"})"), "Codex CLI 安装失败：请确认 npm 可用后重试。");
+
+  // winget that reads like success but ends with another exit code.
+  fx.script("winget", "printf 'Successfully installed\\n'; exit 3");
+  EXPECT_EQ(fx.fails("install_ai_tool", R"({"tool":"node"})"), "Node.js 安装失败（winget）：Successfully installed");
+  EXPECT_EQ(fx.calls_of("winget").back(),
+            "winget [install] [OpenJS.NodeJS.LTS] [--accept-package-agreements] [--accept-source-agreements]");
+  fx.script("winget", "exit 0");
+  EXPECT_EQ(fx.ok("install_ai_tool", R"({"tool":"node"})"), nullptr);
+}
