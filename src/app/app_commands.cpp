@@ -1,5 +1,6 @@
 #include <any>
 
+#include "app/balance_hud.hpp"
 #include "app/command_table.hpp"
 #include "app/site_store.hpp"
 #include "build_settings.hpp"
@@ -24,7 +25,7 @@ CommandResult app_version(Args&, shell::App*) { return Ordered(build::kVersion);
 CommandResult toggle_balance_hud(Args& args, shell::App* app) {
   bool enabled = args.boolean(0);
   if (app == nullptr) return err("toggle_balance_hud needs the application window; none is running here.");
-  auto shown = app->toggle_balance_hud(enabled);
+  auto shown = qv::app::toggle_balance_hud(*app, enabled);
   if (!shown) return shown.take_error();
   return Ordered(*shown);
 }

@@ -1,0 +1,129 @@
+#include "shell/bridge.hpp"
+
+#include <exception>
+
+namespace qv::shell {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kChannelKey = "__qvChannel";
+
+std::string_view short_name(std::string_view name) {
+  auto bar = name.rfind('|');
+  return bar == std::string_view::npos ? name : name.substr(bar + 1);
+}
+
+}  // namespace
+
+void Channel::send(const json::Json& message) const {
+  if (sink_) sink_->deliver_channel(page_, id_, json::dump_compact(message));
+}
+
+std::string PluginCall::invalid(std::string_view key, std::string_view reason) const {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(short_name(name)) +
+         "`: " + std::string(reason);
+}
+
+namespace {
+
+Result<const json::Json*> member(const PluginCall& call, std::string_view key) {
+  auto it = call.args.is_object() ? call.args.find(std::string(key)) : call.args.end();
+  if (it == call.args.end()) {
+    std::string op(short_name(call.name));
+    return err(call.invalid(key, "command " + op + " missing required key " + std::string(key)));
+  }
+  return &*it;
+}
+
+std::string mismatch(const json::Json& found, std::string_view expected) {
+  return "invalid type: " + json::describe(found) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+Result<std::string> PluginCall::text(std::string_view key) const {
+  auto m = member(*this, key);
+  if (!m) return m.take_error();
+  if (!(*m)->is_string()) return err(invalid(key, mismatch(**m, "a string")));
+  return (*m)->get<std::string>();
+}
+
+Result<double> PluginCall::number(std::string_view key) const {
+  auto m = member(*this, key);
+  if (!m) return m.take_error();
+  if (!(*m)->is_number()) return err(invalid(key, mismatch(**m, "f64")));
+  return (*m)->get<double>();
+}
+
+Result<std::uint64_t> PluginCall::u64(std::string_view key) const {
+  auto m = member(*this, key);
+  if (!m) return m.take_error();
+  if (!(*m)->is_number_unsigned() && !((*m)->is_number_integer() && (*m)->get<std::int64_t>() >= 0))
+    return err(invalid(key, mismatch(**m, "u64")));
+  return (*m)->get<std::uint64_t>();
+}
+
+Result<json::Json> PluginCall::object(std::string_view key) const {
+  auto m = member(*this, key);
+  if (!m) return m.take_error();
+  if (!(*m)->is_object()) return err(invalid(key, mismatch(**m, "a map")));
+  return **m;
+}
+
+Result<Channel> PluginCall::channel(std::string_view key) const {
+  auto m = member(*this, key);
+  if (!m) return m.take_error();
+  const json::Json& v = **m;
+  auto id = v.is_object() ? v.find(std::string(kChannelKey)) : v.end();
+  if (id == v.end() || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<std::int64_t>() < 0))
+    return err(invalid(key, "expected a channel"));
+  return Channel(sink, caller.page, id->get<std::uint64_t>());
+}
+
+Bridge::Bridge(config::CapabilityList acl, CommandHandler commands, std::shared_ptr<PageSink> sink)
+    : acl_(std::move(acl)), commands_(std::move(commands)), sink_(std::move(sink)) {}
+
+void Bridge::add_operation(std::string name, Operation op) { operations_[std::move(name)] = std::move(op); }
+
+bool Bridge::has_operation(std::string_view name) const { return operations_.find(name) != operations_.end(); }
+
+void Bridge::handle(std::string name, app::Payload args, Caller caller, App* app, app::Responder responder) const {
+  if (std::string_view(name).substr(0, kPluginPrefix.size()) == kPluginPrefix) {
+    if (auto allowed = acl_.check(name, caller.window_label, caller.webview_label, caller.local); !allowed) {
+      responder.reject(std::move(allowed).error());
+      return;
+    }
+    auto op = operations_.find(name);
+    if (op == operations_.end()) {
+      responder.reject(app::not_found_text(name));
+      return;
+    }
+    PluginCall call;
+    call.name = std::move(name);
+    // No operation reads a raw byte body; it counts as an empty arguments object.
+    if (auto* j = std::get_if<json::Json>(&args)) call.args = std::move(*j);
+    call.caller = std::move(caller);
+    call.app = app;
+    call.responder = responder;
+    call.sink = sink_;
+    call.acl = &acl_;
+    try {
+      op->second(std::move(call));
+    } catch (const std::exception& e) {
+      responder.reject(e.what());
+    }
+    return;
+  }
+  if (!caller.local) {
+    responder.reject(config::acl_refusal_text(name));
+    return;
+  }
+  app::CommandRequest request;
+  request.name = name;
+  request.args = std::move(args);
+  request.app = app;
+  request.responder = responder;
+  if (!commands_ || !commands_(std::move(request))) responder.reject(app::not_found_text(name));
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,45 @@
+#pragma once
+// The bridge between the interface and the native side. Every call of a page arrives here on
+// the main thread as one request and gets exactly one answer:
+//   - "plugin:GROUP|OP": checked against the capability list ("Command {} not allowed by ACL"),
+//     then handed to the plugin operation registered under that name ("Command {} not found"
+//     when none is);
+//   - anything else: refused for pages that are not ours, else handed to the command handler
+//     (invoke_dispatcher); a name it does not know is answered "Command {} not found".
+// Whether the caller is one of our pages is decided by the backend from the request itself
+// (see shell/gtk), never from anything the page says.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.hpp"
+#include "config/capabilities.hpp"
+#include "shell/plugin.hpp"
+
+namespace qv::shell {
+
+using CommandHandler = std::function<bool(app::CommandRequest)>;
+
+class Bridge {
+ public:
+  Bridge(config::CapabilityList acl, CommandHandler commands, std::shared_ptr<PageSink> sink);
+
+  // Registers an operation under its full name; a later registration of the name replaces it.
+  void add_operation(std::string name, Operation op);
+  bool has_operation(std::string_view name) const;
+
+  void handle(std::string name, app::Payload args, Caller caller, App* app, app::Responder responder) const;
+
+  const config::CapabilityList& acl() const { return acl_; }
+  const std::shared_ptr<PageSink>& sink() const { return sink_; }
+
+ private:
+  config::CapabilityList acl_;
+  CommandHandler commands_;
+  std::shared_ptr<PageSink> sink_;
+  std::map<std::string, Operation, std::less<>> operations_;
+};
+
+}  // namespace qv::shell

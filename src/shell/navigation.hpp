@@ -1,0 +1,58 @@
+#pragma once
+// The local origin that serves the embedded interface, and the rules that decide what happens
+// to a navigation of a web view before any plugin hook is asked.
+#include <string>
+#include <string_view>
+
+#include "config/capabilities.hpp"
+#include "support/result.hpp"
+
+namespace qv::shell {
+
+// The interface is served under quenvara://localhost/ (a scheme of our own, registered as secure
+// so that storage, module scripts and the clipboard work).
+inline constexpr std::string_view kLocalScheme = "quenvara";
+inline constexpr std::string_view kLocalHost = "localhost";
+inline constexpr std::string_view kLocalOrigin = "quenvara://localhost";
+
+// The address of an embedded page: "index.html#/balance-hud" -> quenvara://localhost/index.html#/balance-hud.
+std::string local_url(std::string_view page);
+
+// True when the address is served by the embedded assets: our scheme, host "localhost", no
+// user, no port.
+bool is_local_url(std::string_view url);
+
+// The scheme of an absolute address in lower case; empty when it has none.
+std::string url_scheme(std::string_view url);
+
+// What the interface may pass as the address of a child web view: a page of ours (relative to
+// the local origin, or absolute) or an http/https address. The result is absolute.
+Result<std::string> child_webview_url(std::string_view url);
+
+// The opener's scope: the address matches an allow pattern and no deny pattern ({"url": GLOB}).
+// Matching is on the address as given, with its scheme in lower case.
+Status check_opener_scope(std::string_view url, const config::Scope& scope);
+
+struct NavigationFacts {
+  std::string_view url;
+  bool confined = false;    // a window's own view ("main", "balance-hud"): stays on our pages
+  bool new_window = false;  // the page asks for a new window (target "_blank", window.open)
+  bool link_click = false;
+  unsigned mouse_button = 0;  // 1 primary, 2 middle, 3 secondary, 0 none
+  bool ctrl = false, shift = false, alt = false, meta = false;
+};
+
+enum class NavigationVerdict {
+  Allow,           // go on, after the plugins' navigation hooks
+  Cancel,          // refused
+  OpenExternally,  // refused here, handed to the user's default program
+};
+
+// Link interception: a primary click without Meta or Alt on a link that opens a new target or is
+// clicked with Ctrl or Shift, to http, https, mailto or tel, goes to the default program. Other
+// new windows are refused. A confined view never leaves our pages: a plain link click to http or
+// https opens in the system browser, anything else (scripts, form posts, dropped files) is
+// refused.
+NavigationVerdict navigation_verdict(const NavigationFacts& facts);
+
+}  // namespace qv::shell

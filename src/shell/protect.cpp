@@ -1,0 +1,165 @@
+#include "shell/protect.hpp"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "support/fs.hpp"
+
+namespace qv::shell {
+namespace {
+
+constexpr std::string_view kAssociatedData = "quenvara-assistant saved token v1";
+constexpr std::size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+
+bool sodium_ready() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
+}
+
+std::string to_base64(const std::vector<std::uint8_t>& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size());
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
+const char* kKeyUnavailable = "无法读取本机的凭据密钥：";
+const char* kCannotOpen = "保存的登录凭据无法解密。";
+
+}  // namespace
+
+std::filesystem::path default_key_file() {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home != nullptr && *home ? home : "/") / ".local" / "share";
+  }
+  return base / "quenvara-assistant" / "keys" / "token.key";
+}
+
+Result<std::optional<ProtectionKey>> FileKeyStore::load() {
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) {
+    if (ec) return err(fs::os_error_text(ec));
+    return std::optional<ProtectionKey>();
+  }
+  auto bytes = fs::read_file(file_);
+  if (!bytes) return bytes.take_error();
+  if (bytes->size() != sizeof(ProtectionKey)) return err("the key file " + file_.string() + " is damaged");
+  ProtectionKey key{};
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  sodium_memzero(bytes->data(), bytes->size());
+  return std::optional<ProtectionKey>(key);
+}
+
+Status FileKeyStore::save(const ProtectionKey& key) {
+  const auto folder = file_.parent_path();
+  if (auto s = fs::create_directories(folder, 0700); !s) return s;
+  // The folder may have existed with a wider mode; the key's folder is the user's alone.
+  if (::chmod(folder.c_str(), 0700) != 0) return err(fs::os_error_text(errno));
+  return fs::write_file_atomic(file_, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                               fs::WriteOptions{0600});
+}
+
+TextProtector::TextProtector(std::vector<std::unique_ptr<KeyStore>> stores) : stores_(std::move(stores)) {}
+
+Result<ProtectionKey> TextProtector::sealing_key() {
+  if (key_) return *key_;
+  std::string failures;
+  auto note = [&](const std::string& e) { failures += (failures.empty() ? "" : "；") + e; };
+  for (auto& store : stores_) {
+    if (!store->available()) continue;
+    auto k = store->load();
+    if (!k) {
+      note(k.error());
+      continue;
+    }
+    if (*k) {
+      key_ = **k;
+      return *key_;
+    }
+  }
+  if (!failures.empty()) return err(kKeyUnavailable + failures);
+  ProtectionKey fresh{};
+  randombytes_buf(fresh.data(), fresh.size());
+  for (auto& store : stores_) {
+    if (!store->available()) continue;
+    auto s = store->save(fresh);
+    if (s) {
+      key_ = fresh;
+      return fresh;
+    }
+    note(s.error());
+  }
+  sodium_memzero(fresh.data(), fresh.size());
+  return err(kKeyUnavailable + (failures.empty() ? std::string("没有可用的密钥存储。") : failures));
+}
+
+std::vector<ProtectionKey> TextProtector::opening_keys() {
+  std::vector<ProtectionKey> keys;
+  if (key_) keys.push_back(*key_);
+  for (auto& store : stores_) {
+    if (!store->available()) continue;
+    auto k = store->load();
+    if (k && *k && (!key_ || **k != *key_)) keys.push_back(**k);
+  }
+  return keys;
+}
+
+Result<std::string> TextProtector::protect(std::string_view text) {
+  if (!sodium_ready()) return err(std::string(kKeyUnavailable) + "加密库无法初始化。");
+  std::lock_guard lock(mutex_);
+  auto key = sealing_key();
+  if (!key) return key.take_error();
+  std::vector<std::uint8_t> out(kNonceBytes + text.size() + kTagBytes);
+  randombytes_buf(out.data(), kNonceBytes);
+  unsigned long long sealed_len = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      out.data() + kNonceBytes, &sealed_len, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+      reinterpret_cast<const unsigned char*>(kAssociatedData.data()), kAssociatedData.size(), nullptr, out.data(),
+      key->data());
+  out.resize(kNonceBytes + sealed_len);
+  return std::string(kProtectedPrefix) + to_base64(out);
+}
+
+Result<std::string> TextProtector::unprotect(std::string_view protected_text) {
+  if (!sodium_ready()) return err(std::string(kKeyUnavailable) + "加密库无法初始化。");
+  if (protected_text.substr(0, kProtectedPrefix.size()) != kProtectedPrefix) return err(kCannotOpen);
+  auto bytes = from_base64(protected_text.substr(kProtectedPrefix.size()));
+  if (!bytes || bytes->size() < kNonceBytes + kTagBytes) return err(kCannotOpen);
+  std::lock_guard lock(mutex_);
+  const std::size_t sealed_len = bytes->size() - kNonceBytes;
+  std::string plain(sealed_len - kTagBytes, '\0');
+  for (const auto& key : opening_keys()) {
+    unsigned long long plain_len = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char*>(plain.data()), &plain_len, nullptr, bytes->data() + kNonceBytes,
+            sealed_len, reinterpret_cast<const unsigned char*>(kAssociatedData.data()), kAssociatedData.size(),
+            bytes->data(), key.data()) == 0) {
+      plain.resize(plain_len);
+      return plain;
+    }
+  }
+  return err(kCannotOpen);
+}
+
+}  // namespace qv::shell
