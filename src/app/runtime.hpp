@@ -35,23 +35,24 @@ class Runtime {
   asio::thread_pool blocking_;
 };
 
+namespace detail {
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> invoke_in_frame(F fn) {
+  co_return fn();
+}
+}  // namespace detail
+
 // Runs f on the blocking pool and resumes the calling coroutine on its own executor with f's
 // result. f must not throw past its own boundary; if it does, the exception is rethrown here.
+// g++ 12 destroys a temporary with a destructor that sits in the same expression as a
+// co_await twice: callers name a closure that owns something before passing it in
+// (`auto work = [s] {...}; co_await run_blocking(std::move(work));`), and this function
+// keeps its own objects in named locals for the same reason.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
-  using R = std::invoke_result_t<F>;
-  if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        Runtime::get().blocking(), [fn = std::move(f)]() mutable -> asio::awaitable<void> {
-          fn();
-          co_return;
-        },
-        asio::use_awaitable);
-  } else {
-    co_return co_await asio::co_spawn(
-        Runtime::get().blocking(), [fn = std::move(f)]() mutable -> asio::awaitable<R> { co_return fn(); },
-        asio::use_awaitable);
-  }
+  auto work = detail::invoke_in_frame(std::move(f));
+  auto on_pool = asio::co_spawn(Runtime::get().blocking(), std::move(work), asio::use_awaitable);
+  co_return co_await std::move(on_pool);
 }
 
 // Waits on the runtime's timer without blocking a worker.

@@ -46,9 +46,8 @@ CommandResult install_outcome(const std::string& tool) {
 
 asio::awaitable<CommandResult> install_ai_tool(Args args) {
   std::string tool = args.text(0);
-  // By reference: this frame outlives the blocking call, and run_blocking's coroutine lambda
-  // must not own captures with destructors (g++ 12 destroys them wrongly).
-  co_return co_await rt::run_blocking([&tool] { return install_outcome(tool); });
+  auto work = [tool] { return install_outcome(tool); };  // named: see run_blocking
+  co_return co_await rt::run_blocking(std::move(work));
 }
 
 CommandResult configure(Args& args, shell::App*) {
