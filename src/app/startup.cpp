@@ -13,6 +13,7 @@
 #include "config/assets.hpp"
 #include "shell/builder.hpp"
 #include "shell/plugins.hpp"
+#include "updater/plugin.hpp"
 #include "wallet/navigation_guard.hpp"
 
 namespace qv::app {
@@ -38,14 +39,6 @@ shell::Plugin payment_navigation_guard_plugin() {
     }
     return decision.allow;
   };
-  return p;
-}
-
-// The updater plugin's settings come from the "updater" section of the configuration; its
-// operations (plugin:updater|...) are added by the updater.
-shell::Plugin updater_plugin() {
-  shell::Plugin p;
-  p.name = "updater";
   return p;
 }
 
@@ -92,7 +85,7 @@ void run() {
   builder.plugin(payment_navigation_guard_plugin());
   builder.plugin(shell::plugins::opener(/*intercept_links=*/true));
   builder.plugin(shell::plugins::process());
-  builder.plugin(updater_plugin());
+  builder.plugin(updater::make_plugin());
   builder.invoke_handler(invoke_dispatcher);
 
   config::AppContext context = create_context(config::embedded_assets());
