@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "test_support.hpp"
+#include "tools/file_ops.hpp"
+
+using namespace qv;
+using namespace qv::tools;
+
+namespace {
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+}  // namespace
+
+TEST(ReplaceFile, NewFilesAreOwnerOnlyAndLinksAreFollowed) {
+  test::TempDir dir;
+  auto file = dir / "settings.json";
+  ASSERT_TRUE(replace_file(file, "one").ok());
+  EXPECT_EQ(test::read_text(file), "one");
+  EXPECT_EQ(mode_of(file), 0600u);
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(replace_file(file, "two").ok());
+  EXPECT_EQ(mode_of(file), 0644u);
+
+  // A linked configuration file is updated where it lives; the link stays a link.
+  auto real = dir / "dotfiles" / "settings.json";
+  test::write_text(real, "old");
+  auto link = dir / "linked.json";
+  std::filesystem::create_symlink(real, link);
+  ASSERT_TRUE(replace_file(link, "new").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(test::read_text(real), "new");
+  // Nothing but the files themselves is left in the folders.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(real.parent_path()), {}), 1);
+}
+
+TEST(CreateNewFile, NeverReplacesAnExistingFile) {
+  test::TempDir dir;
+  auto file = dir / "claude-1.bak";
+  ASSERT_EQ(create_new_file(file, "first").value(), true);
+  EXPECT_EQ(mode_of(file), 0600u);
+  ASSERT_EQ(create_new_file(file, "second").value(), false);
+  EXPECT_EQ(test::read_text(file), "first");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file is left";
+  auto missing = create_new_file(dir / "no" / "x.bak", "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ReadTextFile, RefusesBytesThatAreNotUtf8) {
+  test::TempDir dir;
+  test::write_text(dir / "a", "ok\xe4\xb8\xad");
+  EXPECT_EQ(read_text_file(dir / "a").value(), "ok\xe4\xb8\xad");
+  test::write_text(dir / "b", "\xe4\xb8");
+  EXPECT_EQ(read_text_file(dir / "b").error(), "stream did not contain valid UTF-8");
+  EXPECT_FALSE(path_exists(dir / "c"));
+  EXPECT_TRUE(path_exists(dir.path()));
+}
