@@ -89,7 +89,7 @@ function(qv_shell_tests)
     COMMENT "Embedding the asset fixtures")
   target_sources(unit_tests PRIVATE ${QV_GENERATED_DIR}/fixture_assets.cpp)
 
-  if(TARGET quenvara-assistant)
+  if(TARGET quenvara-assistant AND EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/run.sh)
     add_test(NAME e2e
       COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run.sh $<TARGET_FILE:quenvara-assistant>
               ${CMAKE_BINARY_DIR}/e2e-screenshots ${QV_UI_DIST})

@@ -1,0 +1,223 @@
+#pragma once
+// The GTK 3 + WebKitGTK 4.1 backend of the shell. Everything here runs on the main thread
+// unless it says otherwise.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "shell/app.hpp"
+#include "shell/bridge.hpp"
+#include "shell/builder.hpp"
+#include "shell/events.hpp"
+#include "shell/protect.hpp"
+
+namespace qv::shell::gtk {
+
+class GtkShell;
+class WindowHost;
+
+// One web view: the content of a window, or a child placed inside one.
+class WebViewHost {
+ public:
+  WebViewHost(GtkShell& shell, WindowHost& window, std::string label, bool child, bool automation);
+  ~WebViewHost();
+  WebViewHost(const WebViewHost&) = delete;
+  WebViewHost& operator=(const WebViewHost&) = delete;
+
+  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  std::uint64_t id() const { return id_; }
+  const std::string& label() const { return label_; }
+  WindowHost& window() const { return window_; }
+  bool child() const { return child_; }
+  PageRef page() const { return {id_, generation_}; }
+  // The address of the page on show, and whether it is one of ours.
+  std::string uri() const;
+  bool shows_local_page() const;
+
+  void load(const std::string& url);
+  void run_script(const std::string& script);
+
+  // The last button press over the view, for plugin:window|start_dragging.
+  struct Press {
+    guint button = 0;
+    gdouble x_root = 0, y_root = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> last_press;
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer);
+  static void on_zoom_changed(GObject*, GParamSpec*, gpointer);
+  static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_close(WebKitWebView*, gpointer);
+
+  gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+  GtkShell& shell_;
+  WindowHost& window_;
+  std::string label_;
+  bool child_;
+  std::uint64_t id_;
+  std::uint64_t generation_ = 0;
+  WebKitWebView* view_ = nullptr;
+};
+
+class WindowHost : public Window {
+ public:
+  WindowHost(GtkShell& shell, const WindowOptions& options, bool automation);
+  ~WindowHost() override;
+
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebViewHost& content() const { return *content_; }
+  bool confined() const { return true; }
+
+  Result<WebViewHost*> add_child(const std::string& label, const std::string& url, double x, double y, double width,
+                                 double height, bool focus);
+  WebViewHost* child(std::string_view label) const;
+  void place_child(WebViewHost& child, std::optional<LogicalPosition> position, std::optional<config::LogicalSize> size);
+  void remove_child(std::string_view label);
+  const std::map<std::string, std::unique_ptr<WebViewHost>, std::less<>>& children() const { return children_; }
+
+  void begin_move_drag();
+  // A close request (window manager, window.close() of its page, automation): asks the
+  // run-event handler, and destroys the window unless it kept it.
+  void request_close();
+  // Called when GTK destroys the window (close by the user, clean-up).
+  void forget_widgets();
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+  static void on_destroy(GtkWidget*, gpointer);
+
+  GtkShell& shell_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  GtkOverlay* overlay_ = nullptr;
+  std::unique_ptr<WebViewHost> content_;
+  std::map<std::string, std::unique_ptr<WebViewHost>, std::less<>> children_;
+};
+
+class Tray;
+
+class GtkShell : public App, public Application, public std::enable_shared_from_this<GtkShell> {
+ public:
+  GtkShell(BuilderSettings settings, config::AppContext context);
+  ~GtkShell() override;
+
+  // Application
+  Result<int> run(RunEventHandler on_event) override;
+
+  // App
+  Window* get_window(std::string_view label) override;
+  Result<Window*> create_window(const WindowOptions& options) override;
+  std::optional<MonitorInfo> primary_monitor() override;
+  Status emit(std::string_view event, const json::Json& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const json::Json& payload) override;
+  Status create_tray(TrayOptions options) override;
+  Status open_with_default_handler(const std::string& url) override;
+  void exit(int code) override;
+  void restart() override;
+
+  Status initialise();  // built-in facilities and plugins, in order; may end a second instance
+
+  // For the web views.
+  WebKitWebContext* web_context() const { return context_; }
+  const config::AppContext& app_context() const { return ctx_; }
+  const std::vector<Plugin>& plugins() const { return settings_.plugins; }
+  bool intercept_links() const { return intercept_links_; }
+  bool automation() const { return automation_; }
+  Bridge& bridge() { return *bridge_; }
+  EventBus& events() { return *events_; }
+  TextProtector& protector() { return *protector_; }
+  std::uint64_t next_view_id() { return ++last_view_id_; }
+  void register_view(WebViewHost* view);
+  void unregister_view(WebViewHost* view);
+  WebViewHost* find_view(std::uint64_t id) const;
+  WebViewHost* find_view(WebKitWebView* view) const;
+  WebViewHost* find_child_view(std::string_view label) const;
+  void window_destroyed(WindowHost* window);
+  // Close requests pass through the run-event handler; true keeps the window.
+  bool close_requested(const std::string& label);
+
+ private:
+  void on_activate();
+  Status create_configured_windows();
+  void add_builtin_operations();
+  void handle_scheme_request(WebKitURISchemeRequest* request);
+  void handle_bridge_request(WebKitURISchemeRequest* request, WebViewHost* caller, std::string_view endpoint);
+  WebKitWebView* automation_view();
+  void send_run_event(RunEvent& event);
+  void clean_up();
+
+  static void scheme_callback(WebKitURISchemeRequest* request, gpointer self);
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* automation_create_view(WebKitAutomationSession*, gpointer self);
+
+  BuilderSettings settings_;
+  config::AppContext ctx_;
+  GtkApplication* gapp_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::shared_ptr<PageSink> sink_;
+  std::unique_ptr<Bridge> bridge_;
+  std::shared_ptr<EventBus> events_;
+  std::unique_ptr<TextProtector> protector_;
+  std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> windows_;
+  std::map<std::uint64_t, WebViewHost*> views_;
+  std::unique_ptr<Tray> tray_;
+  RunEventHandler on_event_;
+  std::uint64_t last_view_id_ = 0;
+  bool intercept_links_ = false;
+  bool automation_ = false;
+  bool activated_ = false;
+  bool restart_ = false;
+  std::optional<Error> setup_error_;
+  int exit_code_ = 0;
+};
+
+// The tray icon (Ayatana AppIndicator). It needs a StatusNotifier host to be seen; without
+// one the program runs on without it.
+class Tray {
+ public:
+  static Result<std::unique_ptr<Tray>> create(GtkShell& shell, TrayOptions options, GApplication* app,
+                                              bool automation);
+  ~Tray();
+  void activate_item(std::string_view id);
+
+ private:
+  Tray() = default;
+  GtkShell* shell_ = nullptr;
+  TrayOptions options_;
+  GObject* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::map<std::string, GtkWidget*, std::less<>> items_;
+  GApplication* app_ = nullptr;
+  std::string icon_dir_;
+};
+
+// The key of the token protection in the Secret Service (libsecret), when one runs.
+std::unique_ptr<KeyStore> secret_service_key_store();
+
+// Runs f on the main thread (from any thread).
+void post_to_main(std::function<void()> f);
+
+}  // namespace qv::shell::gtk
