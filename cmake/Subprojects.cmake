@@ -89,11 +89,16 @@ function(qv_shell_tests)
     COMMENT "Embedding the asset fixtures")
   target_sources(unit_tests PRIVATE ${QV_GENERATED_DIR}/fixture_assets.cpp)
 
-  if(TARGET quenvara-assistant AND EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/run.sh)
+  if(TARGET quenvara-assistant)
+    # Sends a window the close request of a window manager (none runs under Xvfb).
+    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+    add_executable(qv_x11_close tests/e2e/x11_close.c)
+    target_link_libraries(qv_x11_close PRIVATE PkgConfig::X11)
     add_test(NAME e2e
       COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run.sh $<TARGET_FILE:quenvara-assistant>
-              ${CMAKE_BINARY_DIR}/e2e-screenshots ${QV_UI_DIST})
-    set_tests_properties(e2e PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+              ${CMAKE_BINARY_DIR}/e2e-screenshots ${QV_UI_DIST} $<TARGET_FILE:qv_x11_close>)
+    set_tests_properties(e2e PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE
+      ENVIRONMENT "QV_SERVICE_DOMAIN=${QV_SERVICE_DOMAIN}")
   endif()
 endfunction()
 cmake_language(DEFER CALL qv_shell_tests)

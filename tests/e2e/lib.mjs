@@ -1,0 +1,191 @@
+// Helpers of the end-to-end tests: sessions of the real program through WebKitWebDriver, calls
+// through the bridge as the interface makes them, X11 window checks and screenshots.
+import { Builder, Capabilities } from 'selenium-webdriver'
+import { execFile, spawn } from 'node:child_process'
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs'
+import { join } from 'node:path'
+import { promisify } from 'node:util'
+
+const run = promisify(execFile)
+
+export const env = {
+  program: process.env.QV_E2E_PROGRAM,
+  driverUrl: process.env.DRIVER_URL,
+  screenshots: process.env.QV_E2E_SCREENSHOTS,
+  uiDist: process.env.QV_E2E_UI_DIST,
+  closeTool: process.env.QV_E2E_CLOSE_TOOL,
+  opened: process.env.QV_E2E_OPENED,
+  serviceDomain: process.env.QV_SERVICE_DOMAIN || 'quenvara.com',
+}
+export const TITLE = '岚汀驿助手'
+export const HUD_TITLE = '余额浮窗'
+const APP_ID = 'com.quenvara.monitor'
+const APP_PATH = '/com/quenvara/monitor'
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+export async function waitFor(what, fn, timeoutMs = 15000, stepMs = 150) {
+  const end = Date.now() + timeoutMs
+  let last
+  for (;;) {
+    try {
+      last = await fn()
+      if (last) return last
+    } catch (e) {
+      last = e
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`)
+    await sleep(stepMs)
+  }
+}
+
+// --- The program's instance on the session bus ---
+
+export async function instanceRunning() {
+  const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', APP_ID])
+  return stdout.includes('true')
+}
+
+// Chooses a tray menu item (test-only action of the automation switch).
+export async function trayItem(id) {
+  await run('gdbus', ['call', '--session', '--dest', APP_ID, '--object-path', APP_PATH, '--method',
+    'org.gtk.Actions.Activate', 'tray-menu-item', `[<'${id}'>]`, '{}'])
+}
+
+export async function waitForNoInstance(timeoutMs = 20000) {
+  await waitFor('the program to end', async () => !(await instanceRunning()), timeoutMs)
+}
+
+// --- Sessions ---
+
+export async function startSession() {
+  if (await instanceRunning()) throw new Error('a program instance is still running')
+  const caps = new Capabilities()
+  caps.set('browserName', 'quenvara-assistant')
+  caps.set('webkitgtk:browserOptions', { binary: env.program, args: [] })
+  const driver = await new Builder().usingServer(env.driverUrl).withCapabilities(caps).build()
+  await driver.manage().setTimeouts({ script: 30000 })
+  await waitFor('the interface page', async () => (await driver.getCurrentUrl()).startsWith('quenvara://localhost/'))
+  return driver
+}
+
+export async function endSession(driver) {
+  // Quit through the tray menu, as a user would; then let the driver drop its session.
+  try {
+    if (await instanceRunning()) await trayItem('quit_app')
+  } catch {}
+  try {
+    await driver.quit()
+  } catch {}
+  await waitForNoInstance()
+}
+
+// One call through the bridge, exactly as the interface's client makes it.
+export async function bridge(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     fetch('/__bridge/invoke', {method: 'POST', headers: {'Content-Type': 'application/json', 'X-Qv-Bridge': '1'},
+       body: JSON.stringify({cmd, args})})
+       .then(r => r.json()).then(done, e => done({ok: false, value: 'transport: ' + e}))`,
+    cmd, args)
+}
+
+// Subscribes the page to an event; received messages collect in window.__e2eEvents[event].
+export async function listenInPage(driver, event) {
+  return driver.executeAsyncScript(
+    `const [event, done] = arguments;
+     window.__e2eEvents = window.__e2eEvents || {};
+     window.__e2eEvents[event] = [];
+     const handler = 900000 + Object.keys(window.__e2eEvents).length;
+     const previous = window.__qvBridge;
+     window.__qvBridge = {
+       event(id, message) { if (id === handler) window.__e2eEvents[event].push(message); else previous?.event(id, message) },
+       channel(id, message) { previous?.channel(id, message) },
+     };
+     fetch('/__bridge/invoke', {method: 'POST', headers: {'X-Qv-Bridge': '1'},
+       body: JSON.stringify({cmd: 'plugin:event|listen', args: {event, handler}})})
+       .then(r => r.json()).then(done, e => done({ok: false, value: String(e)}))`,
+    event)
+}
+
+export async function eventsInPage(driver, event) {
+  return driver.executeScript('return (window.__e2eEvents || {})[arguments[0]] || []', event)
+}
+
+// --- X11 windows ---
+
+export async function windows(title, { visible = true } = {}) {
+  const args = ['search']
+  if (visible) args.push('--onlyvisible')
+  args.push('--name', `^${title}$`)
+  try {
+    const { stdout } = await run('xdotool', args)
+    return stdout.split('\n').filter(Boolean)
+  } catch {
+    return [] // xdotool exits 1 when nothing matches
+  }
+}
+
+// Visible windows of that title that are real windows (not GTK's 1 x 1 helpers).
+export async function appWindows(title) {
+  const out = []
+  for (const id of await windows(title)) {
+    const g = await geometry(id)
+    if (g.width > 16 && g.height > 16) out.push(id)
+  }
+  return out
+}
+
+export async function geometry(id) {
+  const { stdout } = await run('xwininfo', ['-id', id])
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)?.[1])
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height'),
+    mapped: /Map State: IsViewable/.test(stdout) }
+}
+
+export async function xprop(id, ...props) {
+  const { stdout } = await run('xprop', ['-id', id, ...props])
+  return stdout
+}
+
+export async function closeWindow(id) {
+  await run(env.closeTool, [id])
+}
+
+// --- Screenshots ---
+
+export async function screenshot(driver, name) {
+  mkdirSync(env.screenshots, { recursive: true })
+  if (driver) {
+    const png = await driver.takeScreenshot()
+    writeFileSync(join(env.screenshots, `${name}.png`), Buffer.from(png, 'base64'))
+  }
+  // The whole screen as well: windows, frames and what lies around them.
+  await run('import', ['-window', 'root', join(env.screenshots, `${name}-screen.png`)])
+}
+
+// --- Programs started directly (not through the driver) ---
+
+export function spawnProgram(extraEnv = {}) {
+  const child = spawn(env.program, [], { env: { ...process.env, QUENVARA_AUTOMATION: '1', ...extraEnv },
+    stdio: ['ignore', 'pipe', 'pipe'] })
+  let stderr = ''
+  child.stderr.on('data', (d) => { stderr += d })
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })))
+  return { child, exited }
+}
+
+export async function exitWithin(proc, ms) {
+  const timer = sleep(ms).then(() => null)
+  const r = await Promise.race([proc.exited, timer])
+  if (r === null) {
+    proc.child.kill('SIGKILL')
+    throw new Error(`the program did not end within ${ms} ms`)
+  }
+  return r
+}
+
+export function openedUrls() {
+  return existsSync(env.opened) ? readFileSync(env.opened, 'utf8').split('\n').filter(Boolean) : []
+}

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# End-to-end run: a private X server (Xvfb), a private D-Bus session, WebKitWebDriver on a free
+# port, and the Node tests, which launch the real program. Everything the program writes goes to
+# a temporary home; every child is ended on the way out.
+#
+# Usage: run.sh PROGRAM SCREENSHOT_DIR UI_DIST X11_CLOSE_TOOL
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [[ "${1:-}" == "--inside-bus" ]]; then
+  shift
+  # Inside dbus-run-session: start the driver and run the tests.
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  WebKitWebDriver --port="$port" >"$QV_E2E_TMP/driver.log" 2>&1 &
+  driver=$!
+  trap 'kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true' EXIT
+  for _ in $(seq 1 100); do
+    if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  export DRIVER_URL="http://127.0.0.1:$port"
+  cd "$here"
+  node --test --test-concurrency=1 --test-timeout=240000 --test-reporter=spec ./*.test.mjs
+  exit $?
+fi
+
+program=$(realpath "$1")
+export QV_E2E_SCREENSHOTS=$(realpath -m "$2")
+export QV_E2E_UI_DIST=$(realpath "$3")
+export QV_E2E_CLOSE_TOOL=$(realpath "$4")
+export QV_E2E_PROGRAM="$program"
+
+for tool in Xvfb dbus-run-session WebKitWebDriver xdotool xwininfo xprop gdbus import node npm python3; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed" >&2; exit 1; }
+done
+
+tmp=$(mktemp -d /tmp/qv-e2e.XXXXXX)
+export QV_E2E_TMP="$tmp"
+xvfb=""
+cleanup() {
+  # Programs that a failed test left behind lose their bus and their display here and end.
+  if [[ -n "$xvfb" ]]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# The packages of the tests, as the lock file pins them.
+if [[ ! -f "$here/node_modules/.package-lock.json" || "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]]; then
+  (cd "$here" && npm ci --no-audit --no-fund >/dev/null)
+fi
+
+# A private home: local storage, keys and settings of the program stay in here.
+export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CONFIG_HOME="$tmp/home/.config"
+export XDG_CACHE_HOME="$tmp/home/.cache" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS
+# The program allows automation (WebDriver, the test-only tray action) only with this switch.
+export QUENVARA_AUTOMATION=1
+
+# The "system browser": records what the program asks it to open.
+export QV_E2E_OPENED="$tmp/opened.log"
+cat >"$tmp/fake-browser" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >>"$QV_E2E_OPENED"
+SCRIPT
+chmod +x "$tmp/fake-browser"
+cat >"$XDG_DATA_HOME/applications/qv-fake-browser.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Fake browser
+Exec=$tmp/fake-browser %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;
+NoDisplay=true
+DESKTOP
+cat >"$XDG_CONFIG_HOME/mimeapps.list" <<MIME
+[Default Applications]
+x-scheme-handler/http=qv-fake-browser.desktop
+x-scheme-handler/https=qv-fake-browser.desktop
+x-scheme-handler/mailto=qv-fake-browser.desktop
+x-scheme-handler/tel=qv-fake-browser.desktop
+MIME
+
+# A private X server on a free display.
+exec 3>"$tmp/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+xvfb=$!
+exec 3>&-
+for _ in $(seq 1 100); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
+[[ -s "$tmp/display" ]] || { echo "e2e: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$tmp/display")"
+
+mkdir -p "$QV_E2E_SCREENSHOTS"
+status=0
+dbus-run-session -- "$0" --inside-bus || status=$?
+if [[ $status -ne 0 ]]; then
+  echo "--- WebKitWebDriver log ---" >&2
+  tail -n 40 "$tmp/driver.log" >&2 || true
+fi
+exit $status
