@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +174,8 @@ Status GtkShell::initialise() {
     const char* display = std::getenv("DISPLAY");
     return err(std::string("cannot open the display") + (display && *display ? std::string(" ") + display : " (DISPLAY is not set)"));
   }
+  // GTK takes the user's locale; numbers are read and written in the C locale throughout.
+  setlocale(LC_NUMERIC, "C");
 
   // Built-in facilities: the web context serving our pages, the bridge, events, protection.
   context_ = webkit_web_context_get_default();
@@ -332,6 +335,7 @@ void GtkShell::window_destroyed(WindowHost* window) {
   if (it == windows_.end() || it->second.get() != window) return;
   auto owned = std::move(it->second);
   windows_.erase(it);
+  owned->forget_widgets();
   RunEvent e;
   e.kind = RunEvent::Kind::WindowDestroyed;
   e.window_label = label;

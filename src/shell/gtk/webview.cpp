@@ -301,7 +301,11 @@ WindowHost::~WindowHost() {
   }
 }
 
-void WindowHost::forget_widgets() {}
+void WindowHost::forget_widgets() {
+  // The window is going: its views stop receiving anything at once.
+  children_.clear();
+  content_.reset();
+}
 
 Status WindowHost::show() {
   gtk_widget_show(GTK_WIDGET(window_));
@@ -320,7 +324,7 @@ Status WindowHost::unminimize() {
 
 Status WindowHost::set_focus() {
   gtk_window_present(window_);
-  gtk_widget_grab_focus(content_->widget());
+  if (content_) gtk_widget_grab_focus(content_->widget());
   return {};
 }
 
@@ -382,6 +386,7 @@ void WindowHost::remove_child(std::string_view label) {
 void WindowHost::begin_move_drag() {
   // The move starts from the press that the page is handling; pick the freshest of the window's
   // views.
+  if (!content_) return;
   std::optional<WebViewHost::Press> press = content_->last_press;
   for (const auto& [l, c] : children_) {
     if (c->last_press && (!press || c->last_press->time > press->time)) press = c->last_press;
