@@ -124,6 +124,7 @@ NavigationVerdict navigation_verdict(const NavigationFacts& f) {
     return NavigationVerdict::OpenExternally;
   }
   if (f.new_window) return NavigationVerdict::Cancel;
+  if (f.on_remote_page && is_local_url(f.url)) return NavigationVerdict::Cancel;
   if (f.confined && !is_local_url(f.url)) {
     if (f.link_click && primary && handled_externally) return NavigationVerdict::OpenExternally;
     return NavigationVerdict::Cancel;

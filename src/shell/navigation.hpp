@@ -36,6 +36,7 @@ Status check_opener_scope(std::string_view url, const config::Scope& scope);
 struct NavigationFacts {
   std::string_view url;
   bool confined = false;    // a window's own view ("main", "balance-hud"): stays on our pages
+  bool on_remote_page = false;  // the view shows a page that is not ours
   bool new_window = false;  // the page asks for a new window (target "_blank", window.open)
   bool link_click = false;
   unsigned mouse_button = 0;  // 1 primary, 2 middle, 3 secondary, 0 none
@@ -52,7 +53,8 @@ enum class NavigationVerdict {
 // clicked with Ctrl or Shift, to http, https, mailto or tel, goes to the default program. Other
 // new windows are refused. A confined view never leaves our pages: a plain link click to http or
 // https opens in the system browser, anything else (scripts, form posts, dropped files) is
-// refused.
+// refused. A view that shows a remote page cannot be taken to one of ours: our pages carry the
+// bridge, and a remote page does not get to open them.
 NavigationVerdict navigation_verdict(const NavigationFacts& facts);
 
 }  // namespace qv::shell

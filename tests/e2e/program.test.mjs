@@ -147,6 +147,20 @@ test('toggle_balance_hud creates, hides and shows the balance window', async () 
   assert.deepEqual(await bridge(driver, 'toggle_balance_hud', { enabled: true }), { ok: true, value: true })
   await waitFor('the balance window to show again', async () => (await windows(HUD_TITLE)).length === 1)
   assert.equal((await windows(HUD_TITLE, { visible: false })).length, 1)
+
+  // Closed by the user (the window manager's close), it is destroyed; the next switch-on makes a
+  // fresh one at the computed place, and main hears nothing of it.
+  const before = (await eventsInPage(driver, 'balance-hud-closed')).length
+  await closeWindow((await windows(HUD_TITLE))[0])
+  await waitFor('the balance window to be destroyed', async () => (await windows(HUD_TITLE, { visible: false })).length === 0)
+  assert.equal((await eventsInPage(driver, 'balance-hud-closed')).length, before)
+  assert.deepEqual(await bridge(driver, 'toggle_balance_hud', { enabled: true }), { ok: true, value: true })
+  const [fresh] = await waitFor('a fresh balance window', async () => {
+    const w = await windows(HUD_TITLE)
+    return w.length === 1 ? w : null
+  })
+  const g2 = await geometry(fresh)
+  assert.deepEqual([g2.x, g2.y, g2.width, g2.height], [1700, 76, 196, 78])
   await bridge(driver, 'toggle_balance_hud', { enabled: false })
 })
 
@@ -177,7 +191,11 @@ test('a remote page in a child web view cannot call any command', async () => {
       (async () => { const out = {};
         for (const [name, f] of attempts) { try { out[name] = 'answered: ' + await f() } catch (e) { out[name] = 'failed: ' + e } }
         out.labels = typeof window.__qvLabels;
-        fetch('/report', {method: 'POST', body: JSON.stringify(out)}); })();
+        await fetch('/report', {method: 'POST', body: JSON.stringify(out)});
+        // Taking the view to one of the program's pages is refused; the page stays.
+        location.href = 'quenvara://localhost/index.html';
+        setTimeout(() => fetch('/report', {method: 'POST', body: JSON.stringify({stillHere: location.href})}), 1000);
+      })();
     </script>`)
   })
   await new Promise((r) => server.listen(0, '127.0.0.1', r))
@@ -195,6 +213,8 @@ test('a remote page in a child web view cannot call any command', async () => {
     }
     assert.ok(!openedUrls().includes('https://quenvara.com/from-remote'))
     assert.equal(report.labels, 'undefined')  // the labels are given to our pages only
+    const stayed = await waitFor('the remote page to report again', () => reports[1], 20000)
+    assert.equal(stayed.stillHere, url)
 
     // Moved, resized, hidden, shown, closed by label.
     for (const [cmd, args] of [['set_webview_position', { value: { x: 40, y: 60 } }],

@@ -279,6 +279,8 @@ TEST(Navigation, Verdicts) {
       {"dropped file on main", {.url = "file:///home/u/a.pdf", .confined = true}, V::Cancel},
       {"window.open", {.url = "https://x.com/", .new_window = true}, V::Cancel},
       {"form post in payment view", {.url = "https://pay.example.com/submit"}, V::Allow},
+      {"remote page taking the view to our pages", {.url = "quenvara://localhost/index.html", .on_remote_page = true}, V::Cancel},
+      {"our page opening the payment page", {.url = "quenvara://localhost/payment.html#x"}, V::Allow},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::navigation_verdict(c.facts), c.verdict) << c.what;
 }

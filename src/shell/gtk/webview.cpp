@@ -106,6 +106,10 @@ gboolean WebViewHost::decide_navigation(WebKitPolicyDecision* decision, WebKitPo
   NavigationFacts facts;
   facts.url = url;
   facts.confined = !child_;
+  {
+    const std::string current = uri();
+    facts.on_remote_page = !current.empty() && current != "about:blank" && !is_local_url(current);
+  }
   facts.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   facts.link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   facts.mouse_button = webkit_navigation_action_get_mouse_button(action);
