@@ -46,8 +46,10 @@ void exit_for_update(State* state) {
 
 Settings configured_settings() {
   Settings s = build_settings();
-  const json::Json& section = config::app_config().plugins["updater"];
-  if (section.is_object()) {
+  const config::AppConfig app = config::app_config();
+  auto found = app.plugins.find("updater");
+  if (found != app.plugins.end() && found->is_object()) {
+    const json::Json& section = *found;
     auto endpoints = section.find("endpoints");
     if (endpoints != section.end() && endpoints->is_array() && !endpoints->empty() && (*endpoints)[0].is_string()) {
       s.endpoint = (*endpoints)[0].get<std::string>();
