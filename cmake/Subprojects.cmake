@@ -99,6 +99,7 @@ function(qv_shell_tests)
               ${CMAKE_BINARY_DIR}/e2e-screenshots ${QV_UI_DIST} $<TARGET_FILE:qv_x11_close>)
     set_tests_properties(e2e PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE
       ENVIRONMENT "QV_SERVICE_DOMAIN=${QV_SERVICE_DOMAIN}")
+    include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/UpdaterE2E.cmake)
   endif()
 endfunction()
 cmake_language(DEFER CALL qv_shell_tests)

@@ -59,11 +59,11 @@ export async function waitForNoInstance(timeoutMs = 20000) {
 
 // --- Sessions ---
 
-export async function startSession() {
+export async function startSession({ program = env.program } = {}) {
   if (await instanceRunning()) throw new Error('a program instance is still running')
   const caps = new Capabilities()
   caps.set('browserName', 'quenvara-assistant')
-  caps.set('webkitgtk:browserOptions', { binary: env.program, args: [] })
+  caps.set('webkitgtk:browserOptions', { binary: program, args: [] })
   const driver = await new Builder().usingServer(env.driverUrl).withCapabilities(caps).build()
   await driver.manage().setTimeouts({ script: 30000 })
   await waitFor('the interface page', async () => (await driver.getCurrentUrl()).startsWith('quenvara://localhost/'))

@@ -1,0 +1,116 @@
+// Updates through the real program: a variant built with the update feed on loopback and the
+// TEST-ONLY public key (cmake/UpdaterE2E.cmake). The feed here signs with the matching test-only
+// key pair; nothing in these tests touches a real update.
+import { test, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs'
+import { join } from 'node:path'
+import { bridge, endSession, instanceRunning, screenshot, startSession, waitFor, waitForNoInstance } from './lib.mjs'
+import { makeZip, minisign, startUpdateFeed } from './update-feed.mjs'
+
+const variant = process.env.QV_E2E_UPDATER_PROGRAM
+const port = Number(process.env.QV_E2E_UPDATE_PORT)
+const arch = { x64: 'x86_64', ia32: 'x86', arm64: 'aarch64', arm: 'arm' }[process.arch]
+const skip = variant ? false : 'the update variant of the program was not built'
+
+let driver = null
+let feed = null
+after(async () => {
+  if (feed) await feed.close()
+})
+
+// Calls an operation with a progress channel; the channel's messages come back with the answer.
+async function callWithChannel(cmd, args) {
+  return driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     const id = 800001;
+     const messages = [];
+     const previous = window.__qvBridge;
+     window.__qvBridge = {
+       event(h, m) { previous?.event(h, m) },
+       channel(c, m) { if (c === id) messages.push(m); else previous?.channel(c, m) },
+     };
+     fetch('/__bridge/invoke', {method: 'POST', headers: {'Content-Type': 'application/json', 'X-Qv-Bridge': '1'},
+       body: JSON.stringify({cmd, args: {...args, onEvent: {__qvChannel: id}}})})
+       .then(r => r.json())
+       .then(answer => setTimeout(() => done({answer, messages}), 200), e => done({answer: {ok: false, value: String(e)}, messages}))`,
+    cmd, args)
+}
+
+function offer(version, pkg, signature) {
+  feed.state.answer = { version, package: pkg, signature }
+}
+
+// Ends the test's program even when the test failed, so the next test starts clean.
+async function ending(body) {
+  try {
+    await body()
+  } finally {
+    if (driver) await endSession(driver)
+    driver = null
+  }
+}
+
+test('the update check, and a package whose signature fails, leave the program running', { skip }, () => ending(async () => {
+  feed = await startUpdateFeed(port)
+  driver = await startSession({ program: variant })
+
+  assert.deepEqual(await bridge(driver, 'plugin:updater|check'), { ok: true, value: null })
+  assert.equal(feed.state.requests.at(-1), `/api/assistant/version?target=linux&arch=${arch}&current_version=0.1.0`)
+
+  offer('0.1.0', Buffer.from('same'), 'unused')
+  assert.deepEqual(await bridge(driver, 'plugin:updater|check'), { ok: true, value: null })
+
+  const pkg = makeZip({ 'quenvara-assistant': '#!/bin/sh\nexit 0\n' })
+  offer('0.2.0', pkg, minisign(Buffer.concat([pkg, Buffer.from('tampered')])))
+  const found = await bridge(driver, 'plugin:updater|check')
+  assert.equal(found.ok, true)
+  assert.deepEqual({ ...found.value, id: 0 }, {
+    id: 0, version: '0.2.0', current_version: '0.1.0', notes: 'end-to-end test update', date: '2025-06-01T08:00:00Z',
+  })
+
+  const { answer, messages } = await callWithChannel('plugin:updater|download_and_install', { id: found.value.id })
+  assert.deepEqual(answer, { ok: false, value: '更新包签名校验失败：安装包与签名不符。' })
+  assert.deepEqual(messages[0], { event: 'Started', data: { contentLength: pkg.length } })
+  assert.deepEqual(messages.at(-1), { event: 'Finished' })
+  const received = messages.filter((m) => m.event === 'Progress').reduce((sum, m) => sum + m.data.chunkLength, 0)
+  assert.equal(received, pkg.length)
+
+  // Still running and answering.
+  assert.ok(await instanceRunning())
+  assert.deepEqual(await bridge(driver, 'app_version'), { ok: true, value: '0.1.0' })
+  await screenshot(driver, 'updater-01-after-bad-signature')
+}))
+
+test('installing a verified package replaces the program and starts the new one after this one ended', { skip }, () => ending(async () => {
+  const dir = join(process.env.QV_E2E_TMP, 'updater-install')
+  mkdirSync(dir, { recursive: true })
+  const installed = join(dir, 'quenvara-assistant')
+  copyFileSync(variant, installed)
+  const mode = statSync(variant).mode & 0o777
+  const marker = join(dir, 'restarted')
+  // The "new version": a script that says it was started, and by which path.
+  const script = `#!/bin/sh\necho "started $0" > '${marker}'\n`
+  const pkg = makeZip({ 'quenvara-assistant': script })
+  offer('0.2.0', pkg, minisign(pkg, { prehashed: false }))
+
+  driver = await startSession({ program: installed })
+  const found = await bridge(driver, 'plugin:updater|check')
+  assert.equal(found.ok, true)
+  assert.equal(found.value.version, '0.2.0')
+  // A successful installation never answers: the program ends.
+  await driver.executeScript(
+    `fetch('/__bridge/invoke', {method: 'POST', headers: {'Content-Type': 'application/json', 'X-Qv-Bridge': '1'},
+       body: JSON.stringify({cmd: 'plugin:updater|download_and_install', args: {id: arguments[0], onEvent: {__qvChannel: 1}}})})`,
+    found.value.id)
+  await waitForNoInstance(30000)
+  try {
+    await driver.quit()
+  } catch {}
+  driver = null
+
+  await waitFor('the new program to start', () => existsSync(marker), 20000)
+  assert.equal(readFileSync(marker, 'utf8'), `started ${installed}\n`)
+  assert.equal(readFileSync(installed, 'utf8'), script)
+  assert.equal(statSync(installed).mode & 0o777, mode)
+}))
