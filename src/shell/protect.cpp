@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "support/base64.hpp"
 #include "support/fs.hpp"
 
 namespace qv::shell {
@@ -17,26 +18,6 @@ constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 bool sodium_ready() {
   static const bool ok = sodium_init() >= 0;
   return ok;
-}
-
-std::string to_base64(const std::vector<std::uint8_t>& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size());
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
 }
 
 const char* kKeyUnavailable = "无法读取本机的凭据密钥：";
@@ -138,13 +119,13 @@ Result<std::string> TextProtector::protect(std::string_view text) {
       reinterpret_cast<const unsigned char*>(kAssociatedData.data()), kAssociatedData.size(), nullptr, out.data(),
       key->data());
   out.resize(kNonceBytes + sealed_len);
-  return std::string(kProtectedPrefix) + to_base64(out);
+  return std::string(kProtectedPrefix) + base64::encode(out);
 }
 
 Result<std::string> TextProtector::unprotect(std::string_view protected_text) {
   if (!sodium_ready()) return err(std::string(kKeyUnavailable) + "加密库无法初始化。");
   if (protected_text.substr(0, kProtectedPrefix.size()) != kProtectedPrefix) return err(kCannotOpen);
-  auto bytes = from_base64(protected_text.substr(kProtectedPrefix.size()));
+  auto bytes = base64::decode(protected_text.substr(kProtectedPrefix.size()));
   if (!bytes || bytes->size() < kNonceBytes + kTagBytes) return err(kCannotOpen);
   std::lock_guard lock(mutex_);
   const std::size_t sealed_len = bytes->size() - kNonceBytes;

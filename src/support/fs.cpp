@@ -1,6 +1,7 @@
 #include "support/fs.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -40,6 +41,48 @@ Result<std::string> read_file(const stdfs::path& path) {
   return out;
 }
 
+namespace {
+
+// Writes the bytes to a fresh, flushed temporary file next to `path`, with `mode`.
+Result<std::string> write_temporary(const stdfs::path& path, std::string_view bytes, mode_t mode) {
+  stdfs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string tmp = (dir / ("." + path.filename().string() + ".tmp" + std::to_string(rd()))).string();
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return err(os_error_text(errno));
+    }
+    auto fail = [&](int e) -> Result<std::string> {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return err(os_error_text(e));
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, mode) != 0) return fail(errno);
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+      int e = errno;
+      ::unlink(tmp.c_str());
+      return err(os_error_text(e));
+    }
+    return tmp;
+  }
+  return err(os_error_text(EEXIST));
+}
+
+}  // namespace
+
 Status write_file_atomic(const stdfs::path& path, std::string_view bytes, WriteOptions options) {
   mode_t mode = options.new_file_mode;
   struct stat st {};
@@ -47,44 +90,32 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, WriteO
     if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
     mode = st.st_mode & 07777;
   }
-  stdfs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::random_device rd;
-  std::string tmp_name;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp_name = (dir / ("." + path.filename().string() + ".tmp" + std::to_string(rd()))).string();
-    fd = ::open(tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return err(os_error_text(errno));
-  }
-  if (fd < 0) return err(os_error_text(EEXIST));
-  auto fail = [&](int e) -> Status {
-    ::close(fd);
-    ::unlink(tmp_name.c_str());
-    return err(os_error_text(e));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
+  auto tmp = write_temporary(path, bytes, mode);
+  if (!tmp) return tmp.take_error();
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp_name.c_str());
-    return err(os_error_text(e));
-  }
-  if (::rename(tmp_name.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp_name.c_str());
+    ::unlink(tmp->c_str());
     return err(os_error_text(e));
   }
   return {};
+}
+
+Result<bool> create_file_exclusive(const stdfs::path& path, std::string_view bytes, mode_t mode) {
+  auto tmp = write_temporary(path, bytes, mode);
+  if (!tmp) return tmp.take_error();
+  // File systems without a no-replace rename get a hard link, which refuses a taken name too.
+  int rc = ::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  int e = rc == 0 ? 0 : errno;
+  if (rc != 0 && (e == EINVAL || e == ENOSYS || e == ENOTSUP)) {
+    rc = ::link(tmp->c_str(), path.c_str());
+    e = rc == 0 ? 0 : errno;
+    ::unlink(tmp->c_str());
+  } else if (rc != 0) {
+    ::unlink(tmp->c_str());
+  }
+  if (rc == 0) return true;
+  if (e == EEXIST) return false;
+  return err(os_error_text(e));
 }
 
 Status create_directories(const stdfs::path& path, mode_t mode) {

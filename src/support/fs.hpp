@@ -28,6 +28,11 @@ struct WriteOptions {
 // the target, so a failed write leaves the old file intact. The folder must exist.
 Status write_file_atomic(const stdfs::path& path, std::string_view bytes, WriteOptions options = {});
 
+// Creates the file with the bytes only while no file of that name exists; the content appears
+// whole (temporary file, then a rename that refuses to replace) or not at all. False when the
+// name is taken.
+Result<bool> create_file_exclusive(const stdfs::path& path, std::string_view bytes, mode_t mode = 0600);
+
 // Creates the folder and every missing parent; new folders get `mode`.
 Status create_directories(const stdfs::path& path, mode_t mode = 0755);
 

@@ -1,11 +1,6 @@
 #include "tools/file_ops.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/fs.hpp"
 #include "support/text.hpp"
@@ -20,44 +15,6 @@ stdfs::path link_target(const stdfs::path& path) {
   return ec ? path : resolved;
 }
 
-// Writes the bytes to a fresh, flushed temporary file next to `path`.
-Result<stdfs::path> write_temporary(const stdfs::path& path, std::string_view bytes, mode_t mode) {
-  stdfs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::random_device rd;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    stdfs::path tmp = dir / ("." + path.filename().string() + ".new" + std::to_string(rd()));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return err(fs::os_error_text(errno));
-    }
-    auto fail = [&](int e) -> Result<stdfs::path> {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return err(fs::os_error_text(e));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, mode) != 0) return fail(errno);
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-      int e = errno;
-      ::unlink(tmp.c_str());
-      return err(fs::os_error_text(e));
-    }
-    return tmp;
-  }
-  return err(fs::os_error_text(EEXIST));
-}
-
 }  // namespace
 
 Status replace_file(const stdfs::path& path, std::string_view bytes, mode_t new_file_mode) {
@@ -65,22 +22,7 @@ Status replace_file(const stdfs::path& path, std::string_view bytes, mode_t new_
 }
 
 Result<bool> create_new_file(const stdfs::path& path, std::string_view bytes, mode_t mode) {
-  auto tmp = write_temporary(path, bytes, mode);
-  if (!tmp) return tmp.take_error();
-  // A rename that refuses to replace; file systems without it get a hard link, which refuses
-  // an existing name as well.
-  int rc = ::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-  int e = rc == 0 ? 0 : errno;
-  if (rc != 0 && (e == EINVAL || e == ENOSYS || e == ENOTSUP)) {
-    rc = ::link(tmp->c_str(), path.c_str());
-    e = rc == 0 ? 0 : errno;
-    ::unlink(tmp->c_str());
-  } else if (rc != 0) {
-    ::unlink(tmp->c_str());
-  }
-  if (rc == 0) return true;
-  if (e == EEXIST) return false;
-  return err(fs::os_error_text(e));
+  return fs::create_file_exclusive(path, bytes, mode);
 }
 
 bool path_exists(const stdfs::path& path) {

@@ -1,5 +1,7 @@
 #include "updater/minisign.hpp"
 
+#include "support/base64.hpp"
+
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -16,19 +18,6 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 void ensure_sodium() {
   // sodium_init is safe to call repeatedly and from several threads.
   if (sodium_init() < 0) std::abort();
-}
-
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -52,7 +41,7 @@ std::string_view trim_ascii(std::string_view s) {
 }
 
 std::optional<PublicKey> key_from_line(std::string_view line) {
-  auto raw = base64_decode(trim_ascii(line));
+  auto raw = base64::decode(trim_ascii(line));
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return std::nullopt;
   PublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
@@ -76,7 +65,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
   text = trim_ascii(text);
   if (auto key = key_from_line(text)) return *key;
   if (auto key = key_from_file_text(text)) return *key;
-  if (auto decoded = base64_decode(text)) {
+  if (auto decoded = base64::decode(text)) {
     std::string_view file(reinterpret_cast<const char*>(decoded->data()), decoded->size());
     if (auto key = key_from_file_text(file)) return *key;
   }
@@ -92,7 +81,7 @@ Result<Signature> parse_signature(std::string_view text) {
   if (lines[2].substr(0, kTrustedPrefix.size()) != kTrustedPrefix) return err("签名的第三行不是可信注释。");
 
   Signature sig;
-  auto raw = base64_decode(trim_ascii(lines[1]));
+  auto raw = base64::decode(trim_ascii(lines[1]));
   if (!raw || raw->size() != 74) return err("签名数据的格式无效。");
   if ((*raw)[0] == 'E' && (*raw)[1] == 'd') {
     sig.prehashed = false;
@@ -105,7 +94,7 @@ Result<Signature> parse_signature(std::string_view text) {
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
 
   sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
-  auto global = base64_decode(trim_ascii(lines[3]));
+  auto global = base64::decode(trim_ascii(lines[3]));
   if (!global || global->size() != 64) return err("全局签名的格式无效。");
   std::memcpy(sig.global_signature.data(), global->data(), 64);
   return sig;
