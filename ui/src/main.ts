@@ -1,5 +1,8 @@
 import { createApp } from 'vue'
 import App from './App.vue'
+import { createAppRouter } from './router'
 import './styles/main.css'
 
-createApp(App).mount('#app')
+const app = createApp(App)
+app.use(createAppRouter())
+app.mount('#app')

@@ -1,0 +1,70 @@
+import { computed, onBeforeUnmount, onMounted, ref } from 'vue'
+
+export type ThemeChoice = 'light' | 'dark' | 'system'
+export type Theme = 'light' | 'dark'
+
+export const THEME_STORAGE_KEY = 'monitor.ui.theme'
+const DARK_QUERY = '(prefers-color-scheme: dark)'
+
+export function parseThemeChoice(value: string | null): ThemeChoice {
+  return value === 'light' || value === 'dark' || value === 'system' ? value : 'system'
+}
+
+export function resolveTheme(choice: ThemeChoice, system: Theme): Theme {
+  return choice === 'system' ? system : choice
+}
+
+function readChoice(): ThemeChoice {
+  try {
+    return parseThemeChoice(window.localStorage.getItem(THEME_STORAGE_KEY))
+  } catch {
+    return 'system'
+  }
+}
+
+function writeChoice(choice: ThemeChoice): void {
+  try {
+    window.localStorage.setItem(THEME_STORAGE_KEY, choice)
+  } catch {
+    // The choice still applies to this page.
+  }
+}
+
+// The frame's colour theme: the stored choice, else the live system scheme. The root element gets
+// no data-theme before mount, so the sheet's light defaults show until then.
+export function useTheme() {
+  const themeChoice = ref<ThemeChoice>('system')
+  const systemTheme = ref<Theme>('dark')
+  const effectiveTheme = computed<Theme>(() => resolveTheme(themeChoice.value, systemTheme.value))
+
+  function apply(): void {
+    document.documentElement.setAttribute('data-theme', effectiveTheme.value)
+  }
+
+  let query: MediaQueryList | null = null
+  const onSystemChange = (event: MediaQueryListEvent) => {
+    systemTheme.value = event.matches ? 'dark' : 'light'
+    if (themeChoice.value === 'system') apply()
+  }
+
+  onMounted(() => {
+    query = typeof window.matchMedia === 'function' ? window.matchMedia(DARK_QUERY) : null
+    systemTheme.value = query?.matches ? 'dark' : 'light'
+    query?.addEventListener('change', onSystemChange)
+    themeChoice.value = readChoice()
+    apply()
+  })
+
+  onBeforeUnmount(() => {
+    query?.removeEventListener('change', onSystemChange)
+    query = null
+  })
+
+  function toggleTheme(): void {
+    themeChoice.value = effectiveTheme.value === 'dark' ? 'light' : 'dark'
+    writeChoice(themeChoice.value)
+    apply()
+  }
+
+  return { themeChoice, systemTheme, effectiveTheme, toggleTheme }
+}

@@ -1,0 +1,330 @@
+import { nextTick, ref, shallowRef } from 'vue'
+import { invoke, protectText, unprotectText } from '@/bridge'
+import { DEFAULT_API_BASE_URL } from '@/config'
+import type { LoginResult, UserProfile } from '@/types'
+
+export { DEFAULT_API_BASE_URL }
+
+export const AUTH_STORAGE_KEY = 'monitor.auth'
+export const LAST_ACCOUNT_KEY = 'monitor.lastLoginAccount'
+export const LAST_EMAIL_KEY = 'monitor.lastLoginEmail'
+
+// Marks a saved token that went through the shell's data protection. A token without it is a clear
+// token from an older record: accepted once, and saved protected after it validates.
+export const PROTECTED_TOKEN_PREFIX = 'qv-protected:'
+
+export const STARTUP_CHECK_FAILED = '本地令牌已失效，请重新登录。'
+export const REFRESH_FAILED = '授权令牌已失效，请重新登录。'
+export const LOGIN_FAILED_FALLBACK = '登录失败，请稍后再试。'
+
+// In memory `token` is the clear access token; further members of an older saved record ride along
+// so that a rewrite keeps them.
+export interface AuthSession {
+  apiBaseUrl: string
+  token: string
+  userId: number
+  user: UserProfile
+  [member: string]: unknown
+}
+
+const apiBaseUrl = ref(DEFAULT_API_BASE_URL)
+const auth = shallowRef<AuthSession | null>(null)
+const error = ref('')
+const isLoggingIn = ref(false)
+const isCheckingToken = ref(true)
+
+let pendingInitialization: Promise<void> | null = null
+let initializationSettled = false
+let pendingRefresh: Promise<boolean> | null = null
+// Bumped whenever the signed-in identity changes (sign-in, sign-out, a lost session). A check that
+// started under an older value settles without touching the state or the saved record.
+let identityEpoch = 0
+let latestLogin = 0
+
+function readStorage(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key)
+  } catch {
+    return null
+  }
+}
+
+function writeStorage(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value)
+  } catch {
+    // Storage refused (quota, disabled): the session still lives in memory.
+  }
+}
+
+function removeStorage(key: string): void {
+  try {
+    window.localStorage.removeItem(key)
+  } catch {
+    // Nothing to undo.
+  }
+}
+
+function isFilled(value: unknown): boolean {
+  return value !== undefined && value !== null && value !== '' && value !== 0 && value !== false
+}
+
+export function normalizeApiBaseUrl(text: string): string {
+  const trimmed = text.trim()
+  if (!trimmed) return DEFAULT_API_BASE_URL
+  return trimmed.replace(/\/+$/, '')
+}
+
+export function readLastLoginAccount(): string {
+  const account = readStorage(LAST_ACCOUNT_KEY)
+  if (account !== null) return account
+  return readStorage(LAST_EMAIL_KEY) ?? ''
+}
+
+function rememberLoginAccount(account: string): void {
+  const name = account.trim()
+  if (name) writeStorage(LAST_ACCOUNT_KEY, name)
+}
+
+function parseStoredRecord(text: string): Record<string, unknown> | null {
+  let value: unknown
+  try {
+    value = JSON.parse(text)
+  } catch {
+    return null
+  }
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null
+  const record = value as Record<string, unknown>
+  const complete = ['apiBaseUrl', 'token', 'userId', 'user'].every((member) => isFilled(record[member]))
+  return complete ? record : null
+}
+
+async function revealToken(stored: unknown): Promise<string | null> {
+  if (typeof stored !== 'string') return null
+  if (!stored.startsWith(PROTECTED_TOKEN_PREFIX)) return stored
+  try {
+    const clear = await unprotectText(stored.slice(PROTECTED_TOKEN_PREFIX.length))
+    return typeof clear === 'string' && clear !== '' ? clear : null
+  } catch {
+    return null
+  }
+}
+
+async function loadStoredSession(isCurrent: () => boolean): Promise<AuthSession | null> {
+  const text = readStorage(AUTH_STORAGE_KEY)
+  if (!text) return null
+  const record = parseStoredRecord(text)
+  if (!record) {
+    removeStorage(AUTH_STORAGE_KEY)
+    return null
+  }
+  const token = await revealToken(record.token)
+  if (token === null) {
+    if (isCurrent()) removeStorage(AUTH_STORAGE_KEY)
+    return null
+  }
+  return { ...record, token } as AuthSession
+}
+
+// The saved text of a record, its token protected; null when protection is not available, in which
+// case nothing is saved at all.
+async function sealRecord(record: AuthSession): Promise<string | null> {
+  try {
+    const sealed = await protectText(record.token)
+    if (typeof sealed !== 'string' || sealed === '') return null
+    return JSON.stringify({ ...record, token: PROTECTED_TOKEN_PREFIX + sealed })
+  } catch {
+    return null
+  }
+}
+
+// Saves the record and applies `commit` in one step, unless the identity changed meanwhile.
+async function storeSession(record: AuthSession, isCurrent: () => boolean, commit: () => void): Promise<boolean> {
+  const sealed = await sealRecord(record)
+  if (!isCurrent()) return false
+  if (sealed !== null) {
+    writeStorage(AUTH_STORAGE_KEY, sealed)
+  } else {
+    // A record we cannot protect is never written; an older one must not outlive this session.
+    removeStorage(AUTH_STORAGE_KEY)
+  }
+  commit()
+  return true
+}
+
+// Resolves with the validated record, or null when the check went stale; rejects when the gateway
+// refused the token or could not be asked.
+async function validateSession(record: AuthSession, isCurrent: () => boolean): Promise<AuthSession | null> {
+  const profile = await invoke<UserProfile>('validate_auth_token', {
+    apiBaseUrl: record.apiBaseUrl,
+    token: record.token,
+    userId: record.userId,
+  })
+  if (typeof profile !== 'object' || profile === null) throw new Error('invalid profile')
+  const next: AuthSession = { ...record, user: profile, userId: profile.id }
+  const applied = await storeSession(next, isCurrent, () => {
+    auth.value = next
+  })
+  return applied ? next : null
+}
+
+function updateCheckingFlag(): void {
+  isCheckingToken.value = !initializationSettled || pendingRefresh !== null
+}
+
+async function runInitialization(): Promise<void> {
+  const epoch = identityEpoch
+  const isCurrent = () => identityEpoch === epoch
+  try {
+    const record = await loadStoredSession(isCurrent)
+    if (!record || !isCurrent()) return
+    apiBaseUrl.value = String(record.apiBaseUrl)
+    try {
+      await validateSession(record, isCurrent)
+    } catch {
+      if (!isCurrent()) return
+      removeStorage(AUTH_STORAGE_KEY)
+      error.value = STARTUP_CHECK_FAILED
+    }
+  } finally {
+    initializationSettled = true
+    updateCheckingFlag()
+  }
+}
+
+function initializeAuthSession(): Promise<void> {
+  if (!pendingInitialization) pendingInitialization = runInitialization()
+  return pendingInitialization
+}
+
+// Lets the busy state reach the screen before the command runs. A hidden window may never run an
+// animation frame, so a short timer stands in for it.
+async function waitForPaint(): Promise<void> {
+  await nextTick()
+  await new Promise<void>((resolve) => {
+    let settled = false
+    const finish = () => {
+      if (!settled) {
+        settled = true
+        resolve()
+      }
+    }
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(finish)
+    setTimeout(finish, 100)
+  })
+}
+
+function failureText(failure: unknown, fallback: string): string {
+  if (typeof failure === 'string') return failure.trim() ? failure : fallback
+  if (typeof failure === 'object' && failure !== null && 'message' in failure) {
+    const message = (failure as { message: unknown }).message
+    if (typeof message === 'string' && message.trim()) return message
+  }
+  return fallback
+}
+
+function isLoginResult(value: unknown): value is LoginResult {
+  if (typeof value !== 'object' || value === null) return false
+  const result = value as Partial<LoginResult>
+  return typeof result.token === 'string' && typeof result.user === 'object' && result.user !== null
+}
+
+async function login(account: string, password: string): Promise<boolean> {
+  const attempt = ++latestLogin
+  const epoch = identityEpoch
+  const isCurrent = () => identityEpoch === epoch
+  error.value = ''
+  isLoggingIn.value = true
+  try {
+    await waitForPaint()
+    const base = normalizeApiBaseUrl(apiBaseUrl.value)
+    const name = account.trim()
+    let result: unknown
+    try {
+      result = await invoke<LoginResult>('login_with_account', { apiBaseUrl: base, account: name, password })
+    } catch (failure) {
+      if (isCurrent()) error.value = failureText(failure, LOGIN_FAILED_FALLBACK)
+      return false
+    }
+    if (!isLoginResult(result)) {
+      if (isCurrent()) error.value = LOGIN_FAILED_FALLBACK
+      return false
+    }
+    const session: AuthSession = {
+      apiBaseUrl: base,
+      token: result.token,
+      userId: result.user.id,
+      user: result.user,
+    }
+    return await storeSession(session, isCurrent, () => {
+      identityEpoch += 1
+      pendingRefresh = null
+      rememberLoginAccount(name)
+      auth.value = session
+      updateCheckingFlag()
+    })
+  } finally {
+    if (attempt === latestLogin) isLoggingIn.value = false
+  }
+}
+
+function logout(): void {
+  identityEpoch += 1
+  pendingRefresh = null
+  auth.value = null
+  removeStorage(AUTH_STORAGE_KEY)
+  error.value = ''
+  updateCheckingFlag()
+}
+
+function refreshSession(): Promise<boolean> {
+  const current = auth.value
+  if (!current) return Promise.resolve(false)
+  if (pendingRefresh) return pendingRefresh
+  const epoch = identityEpoch
+  const isCurrent = () => identityEpoch === epoch && auth.value === current
+  error.value = ''
+  const slot: { run: Promise<boolean> | null } = { run: null }
+  const run = (async (): Promise<boolean> => {
+    try {
+      return (await validateSession(current, isCurrent)) !== null
+    } catch {
+      if (!isCurrent()) return false
+      identityEpoch += 1
+      removeStorage(AUTH_STORAGE_KEY)
+      auth.value = null
+      error.value = REFRESH_FAILED
+      return false
+    } finally {
+      if (pendingRefresh === slot.run) pendingRefresh = null
+      updateCheckingFlag()
+    }
+  })()
+  slot.run = run
+  pendingRefresh = run
+  updateCheckingFlag()
+  return run
+}
+
+function dismissError(): void {
+  error.value = ''
+}
+
+const store = {
+  apiBaseUrl,
+  auth,
+  error,
+  isLoggingIn,
+  isCheckingToken,
+  initializeAuthSession,
+  login,
+  logout,
+  refreshSession,
+  dismissError,
+}
+
+export type AuthSessionStore = typeof store
+
+export function useAuthSession(): AuthSessionStore {
+  return store
+}
