@@ -29,8 +29,15 @@ function fixedAssets(): Plugin {
   }
 }
 
+// The gateway's default address comes from the build settings (CMake hands QV_DEFAULT_BASE_URL to
+// this build); a developer may set VITE_QV_DEFAULT_BASE_URL instead.
+const defaultBaseUrl = process.env.VITE_QV_DEFAULT_BASE_URL || process.env.QV_DEFAULT_BASE_URL || ''
+
 export default defineConfig({
   plugins: [vue(), fixedAssets()],
+  define: {
+    'import.meta.env.VITE_QV_DEFAULT_BASE_URL': JSON.stringify(defaultBaseUrl),
+  },
   base: '/',
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
