@@ -1,0 +1,48 @@
+# The interface's own checks: its type check and unit tests, and an end-to-end run of sign-in and
+# session handling against a fake gateway on loopback. That run needs an interface whose default
+# gateway address is the fake one, so a second copy of the program is linked with an interface
+# built for that address; the native code is the same.
+set(QV_E2E_GATEWAY_PORT 47651 CACHE STRING "Loopback port of the fake gateway of the interface's end-to-end run")
+
+function(qv_interface_tests)
+  set(ui_dir ${CMAKE_SOURCE_DIR}/ui)
+  if(NOT QV_BUILD_TESTS OR NOT EXISTS ${ui_dir}/package.json OR NOT QV_NPM)
+    return()
+  endif()
+  # Runs after the program's build, which installs the interface's packages.
+  add_test(NAME ui_unit COMMAND ${QV_NPM} run check WORKING_DIRECTORY ${ui_dir})
+  set_tests_properties(ui_unit PROPERTIES TIMEOUT 300)
+
+  if(NOT TARGET quenvara-assistant OR NOT TARGET qv_x11_close)
+    return()
+  endif()
+  set(base_url http://127.0.0.1:${QV_E2E_GATEWAY_PORT})
+  set(dist ${CMAKE_BINARY_DIR}/ui-dist-e2e)
+  set(stamp ${CMAKE_BINARY_DIR}/ui-build-e2e.stamp)
+  # After the regular interface build, so that the two never install packages at the same time.
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DUI_DIR=${ui_dir} -DOUT_DIR=${dist} -DNPM=${QV_NPM} -DSTAMP=${stamp}
+            -DDEFAULT_BASE_URL=${base_url} -DSERVICE_DOMAIN=${QV_SERVICE_DOMAIN}
+            -P ${CMAKE_SOURCE_DIR}/cmake/BuildUi.cmake
+    DEPENDS ${QV_UI_SOURCES} ${CMAKE_BINARY_DIR}/ui-build.stamp ${CMAKE_SOURCE_DIR}/cmake/BuildUi.cmake
+    COMMENT "Building the interface for the loopback gateway of the end-to-end run")
+  set(expect)
+  foreach(key IN LISTS QV_UI_ASSET_KEYS)
+    list(APPEND expect --expect ${key})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${QV_GENERATED_DIR}/embedded_assets_e2e.cpp
+    COMMAND qv_assetgen --input ${dist} --output ${QV_GENERATED_DIR}/embedded_assets_e2e.cpp ${expect}
+    DEPENDS qv_assetgen ${stamp}
+    COMMENT "Embedding the loopback interface")
+  add_executable(quenvara-assistant-e2e src/main.cpp src/app/startup.cpp ${QV_GENERATED_DIR}/embedded_assets_e2e.cpp)
+  target_link_libraries(quenvara-assistant-e2e PRIVATE shell_gtk core)
+
+  add_test(NAME e2e_interface
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run.sh $<TARGET_FILE:quenvara-assistant-e2e>
+            ${CMAKE_BINARY_DIR}/e2e-interface-screenshots ${dist} $<TARGET_FILE:qv_x11_close>)
+  set_tests_properties(e2e_interface PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE
+    ENVIRONMENT "QV_SERVICE_DOMAIN=${QV_SERVICE_DOMAIN};QV_E2E_FILES=interface.test.mjs;QV_FAKE_GATEWAY_PORT=${QV_E2E_GATEWAY_PORT}")
+endfunction()
+cmake_language(DEFER CALL qv_interface_tests)
