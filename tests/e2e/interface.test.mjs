@@ -31,6 +31,14 @@ const text = (css) => driver.executeScript(
 const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
 const storage = (key) => driver.executeScript('return localStorage.getItem(arguments[0])', key)
 
+// A screenshot once the page has painted its latest state. The first use of a font weight can
+// hold a paint back for a moment (the CJK font files are large), so a short pause follows.
+async function shot(name) {
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+  await sleep(700)
+  await screenshot(driver, name)
+}
+
 async function restart() {
   if (driver) await endSession(driver)
   driver = await startSession()
@@ -43,7 +51,6 @@ async function showTheme(theme) {
   await driver.executeScript('localStorage.setItem("monitor.ui.theme", arguments[0]); location.reload()', theme)
   await waitFor(`the ${theme} theme`, async () =>
     (await driver.executeScript('return document.documentElement.getAttribute("data-theme")')) === theme)
-  await sleep(400)
 }
 
 async function typeInto(css, value) {
@@ -75,27 +82,27 @@ test('the login page refuses empty fields before any call', { skip }, async () =
   await waitFor('the password message', async () => (await text('.field-error-message')) === '请输入登录密码。')
   assert.equal(await driver.executeScript('return document.activeElement.name'), 'password')
   assert.equal(gateway.state.requests.length, before, 'no request reached the gateway')
-  await screenshot(driver, 'interface-00-login-field-error')
+  await shot('interface-00-login-field-error')
 
   await showTheme('light')
-  await screenshot(driver, 'interface-01-login-light')
+  await shot('interface-01-login-light')
   await showTheme('dark')
-  await screenshot(driver, 'interface-02-login-dark')
+  await shot('interface-02-login-dark')
 })
 
 test('a refused sign-in shows the gateway message in a toast that closes itself', { skip }, async () => {
   await signIn(' alice ', 'wrong password')
   await waitFor('the toast', async () => (await text('.login-error-toast')) !== null)
+  const shownAt = Date.now()
   assert.match(await text('.login-error-toast'), /登录失败\s*用户名或密码错误，或用户已被封禁/)
   assert.equal(await (await $('input[name="password"]')).getAttribute('value'), '')
   assert.equal(await driver.executeScript('return document.querySelector("input[name=account]").value'), ' alice ')
   const [login] = gateway.requestsTo('/api/user/login')
   assert.deepEqual(JSON.parse(login.body), { password: 'wrong password', username: 'alice' })
-  await screenshot(driver, 'interface-03-login-error-dark')
-  const shownAt = Date.now()
-  await waitFor('the toast to close', async () => !(await exists('.login-error-toast')), 9000)
+  await shot('interface-03-login-error-dark')
+  await waitFor('the toast to close', async () => !(await exists('.login-error-toast')), 9000, 100)
   const shownFor = Date.now() - shownAt
-  assert.ok(shownFor > 3500, `the toast closed after ${shownFor} ms`)
+  assert.ok(shownFor > 4500 && shownFor < 6500, `the toast closed after ${shownFor} ms`)
 })
 
 test('a successful sign-in lands on the overview with a protected saved session', { skip }, async () => {
@@ -117,8 +124,7 @@ test('a successful sign-in lands on the overview with a protected saved session'
   await waitFor('the user menu', async () => (await text('.user-menu__name')) === 'Alice')
   assert.equal(await text('.console-nav__item--active'), '总览')
   assert.equal(await text('.console-update-card__copy strong'), 'v0.1.0')
-  await sleep(300)
-  await screenshot(driver, 'interface-04-frame-dark')
+  await shot('interface-04-frame-dark')
 })
 
 test('the theme switch flips the theme and stores the choice', { skip }, async () => {
@@ -130,8 +136,7 @@ test('the theme switch flips the theme and stores the choice', { skip }, async (
   await waitFor('the light theme', async () => (await theme()) === 'light')
   assert.equal(await storage('monitor.ui.theme'), 'light')
   assert.equal(await $('.theme-toggle').getAttribute('title'), '切换到深色主题')
-  await sleep(300)
-  await screenshot(driver, 'interface-05-frame-light')
+  await shot('interface-05-frame-light')
 })
 
 test('a restart stays signed in and checks the saved token with the gateway', { skip }, async () => {
@@ -188,7 +193,7 @@ test('a saved token that the gateway refuses at start leads to the login page wi
   // A notice that stood when the page opened does not close by itself.
   await sleep(6000)
   assert.ok(await exists('.login-error-toast'))
-  await screenshot(driver, 'interface-06-login-refused-light')
+  await shot('interface-06-login-refused-light')
   await $('.login-error-toast__close').click()
   assert.equal(await exists('.login-error-toast'), false)
 })
