@@ -72,6 +72,13 @@ export function makeZip(files) {
   return Buffer.concat([...locals, cd, end])
 }
 
+// The gateway's user record, so that a session saved with this server as its gateway address
+// validates and the interface shows its console (with the update card).
+export const e2eUser = {
+  id: 7, username: 'alice', display_name: 'Alice', email: 'alice@example.com', role: 1, status: 1, group: 'default',
+  quota: 2500000, used_quota: 500000, request_count: 42, aff_quota: 0, aff_history_quota: 0, aff_count: 0,
+}
+
 // Serves the feed on 127.0.0.1:port. `state.answer` is null (HTTP 204) or {version, package,
 // signature}; the package is served at /packages/update.zip. Requests are recorded.
 export async function startUpdateFeed(port) {
@@ -92,6 +99,10 @@ export async function startUpdateFeed(port) {
         platforms: { [platform]: { url: `http://127.0.0.1:${port}/packages/update.zip`, signature: state.answer.signature } },
       })
       res.writeHead(200, { 'Content-Type': 'application/json' }).end(body)
+      return
+    }
+    if (url.pathname === '/api/user/self') {
+      res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ success: true, message: '', data: e2eUser }))
       return
     }
     if (url.pathname === '/packages/update.zip' && state.answer) {

@@ -1,7 +1,7 @@
 // Updates through the real program: a variant built with the update feed on loopback and the
 // TEST-ONLY public key (cmake/UpdaterE2E.cmake). The feed here signs with the matching test-only
 // key pair; nothing in these tests touches a real update.
-import { test, after } from 'node:test'
+import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs'
 import { join } from 'node:path'
@@ -15,6 +15,9 @@ const skip = variant ? false : 'the update variant of the program was not built'
 
 let driver = null
 let feed = null
+before(async () => {
+  if (!skip) feed = await startUpdateFeed(port)
+})
 after(async () => {
   if (feed) await feed.close()
 })
@@ -52,7 +55,6 @@ async function ending(body) {
 }
 
 test('the update check, and a package whose signature fails, leave the program running', { skip }, () => ending(async () => {
-  feed = await startUpdateFeed(port)
   driver = await startSession({ program: variant })
 
   assert.deepEqual(await bridge(driver, 'plugin:updater|check'), { ok: true, value: null })
@@ -113,4 +115,52 @@ test('installing a verified package replaces the program and starts the new one 
   assert.equal(readFileSync(marker, 'utf8'), `started ${installed}\n`)
   assert.equal(readFileSync(installed, 'utf8'), script)
   assert.equal(statSync(installed).mode & 0o777, mode)
+}))
+
+// The update card of the console, as a user sees it. Needs the console layout: a session saved
+// with the loopback feed as its gateway address (the feed also answers the user record).
+const text = (css) => driver.executeScript(
+  'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
+const attribute = (css, name) => driver.executeScript(
+  'const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null', css, name)
+
+async function openConsole() {
+  await driver.executeScript(
+    `localStorage.setItem('monitor.auth', JSON.stringify(arguments[0])); location.hash = '#/dashboard'; location.reload()`,
+    { apiBaseUrl: `http://127.0.0.1:${port}`, token: 'e2e-token', userId: 7, user: { id: 7, username: 'alice', display_name: 'Alice', email: 'alice@example.com' } })
+  await waitFor('the update card', async () => (await text('.console-update-card__copy strong')) === 'v0.1.0', 20000)
+}
+
+async function clickUpdateButton() {
+  await driver.executeScript(`document.querySelector('.console-update-card__button').click()`)
+}
+
+test('the update card checks the feed and shows a failed installation', { skip }, () => ending(async () => {
+  feed.state.answer = null
+  driver = await startSession({ program: variant })
+  await openConsole()
+  assert.equal(await attribute('.console-update-card__button', 'title'), '检查更新')
+
+  await clickUpdateButton()
+  await waitFor('the up-to-date message', async () => (await text('.console-update-card__message')) === '当前已是最新版本 v0.1.0')
+  await screenshot(driver, 'updater-02-card-up-to-date')
+
+  const pkg = makeZip({ 'quenvara-assistant': '#!/bin/sh\nexit 0\n' })
+  offer('0.2.0', pkg, minisign(makeZip({ 'quenvara-assistant': 'another program' })))
+  await clickUpdateButton()
+  await waitFor('the new-version message', async () => (await text('.console-update-card__message')) === '发现新版本 v0.2.0')
+  assert.equal(await attribute('.console-update-card__button', 'title'), '安装 v0.2.0')
+  assert.match(await attribute('.console-update-card__button', 'class'), /console-update-card__button--active/)
+  await screenshot(driver, 'updater-03-card-new-version')
+
+  await clickUpdateButton()
+  await waitFor('the signature error', async () =>
+    (await text('.console-update-card__message')) === '更新包签名校验失败：安装包与签名不符。')
+  assert.match(await attribute('.console-update-card__message', 'class'), /console-update-card__message--error/)
+  // The update stays known, so the next click tries again; the program runs on.
+  assert.equal(await attribute('.console-update-card__button', 'title'), '安装 v0.2.0')
+  assert.equal(await attribute('.console-update-card__button', 'disabled'), null)
+  assert.ok(await instanceRunning())
+  assert.deepEqual(await bridge(driver, 'app_version'), { ok: true, value: '0.1.0' })
+  await screenshot(driver, 'updater-04-card-signature-error')
 }))
