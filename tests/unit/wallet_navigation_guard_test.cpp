@@ -84,7 +84,7 @@ TEST(PaymentNavigationGuard, Table) {
       {"payment", "https://pay.provider.example/wallet", std::nullopt},
       {"payment", "https://pay.provider.example/return?to=quenvara.com", std::nullopt},
       {"payment", "about:blank", std::nullopt},
-      {"payment", "tauri://localhost/payment.html", std::nullopt},
+      {"payment", "quenvara://localhost/payment.html", std::nullopt},
       {"payment", "http://127.0.0.1:1430/payment.html", std::nullopt},
       {"payment", "data:text/html,quenvara.com", std::nullopt},
       {"payment", "not a url", std::nullopt},
