@@ -1,6 +1,7 @@
 #include "app/monitor_sites.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -31,7 +32,12 @@ class Reader {
     return fault(n, "invalid type: " + n.describe() + ", expected a boolean");
   }
   Result<double> floating(const Node& n) const {
-    if (n.is_number()) return n.as_double();
+    if (n.is_number()) {
+      // A huge integer literal reads as infinity, which would be written back as null.
+      double v = n.as_double();
+      if (std::isfinite(v)) return v;
+      return fault(n, "number out of range");
+    }
     return fault(n, "invalid type: " + n.describe() + ", expected f64");
   }
   Result<std::uint64_t> unsigned_int(const Node& n, std::uint64_t max, const char* type_name) const {

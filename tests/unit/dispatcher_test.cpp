@@ -107,3 +107,93 @@ TEST(Dispatcher, TableNamesAreUniqueAndWithinLength) {
     EXPECT_NE(row.sync == nullptr, row.task == nullptr) << row.name;
   }
 }
+
+namespace {
+
+// Arguments in decoding order: "key:kind" with kinds t (text), i (i64), n (number), b (boolean),
+// ot (optional text), oi (optional i64), r (record).
+struct TableRow {
+  const char* name;
+  std::string args;
+  bool sync;
+};
+
+constexpr const char* kSession = "apiBaseUrl:t token:t userId:i";
+
+std::string describe_args(const app::CommandRow& row) {
+  std::string out;
+  for (const auto& a : row.args) {
+    if (!out.empty()) out += ' ';
+    out += std::string(a.key) + ':';
+    switch (a.kind) {
+      case ArgKind::Text: out += 't'; break;
+      case ArgKind::I64: out += 'i'; break;
+      case ArgKind::Number: out += 'n'; break;
+      case ArgKind::Boolean: out += 'b'; break;
+      case ArgKind::OptText: out += "ot"; break;
+      case ArgKind::OptI64: out += "oi"; break;
+      case ArgKind::Record: out += 'r'; break;
+    }
+  }
+  return out;
+}
+
+std::string session_and(const char* rest) { return std::string(kSession) + (*rest ? " " : "") + rest; }
+
+}  // namespace
+
+TEST(Dispatcher, TheTableHoldsExactlyTheThirtyFiveCommands) {
+  const std::string s = kSession;
+  const std::vector<TableRow> expected = {
+      {"app_version", "", true},
+      {"toggle_balance_hud", "enabled:b", true},
+      {"list_monitor_sites", "", true},
+      {"upsert_monitor_site", "input:r", true},
+      {"delete_monitor_site", "siteId:t", true},
+      {"login_with_account", "apiBaseUrl:t account:t password:t", false},
+      {"validate_auth_token", s, false},
+      {"list_api_tokens", s, false},
+      {"create_api_token", session_and("name:t group:ot"), false},
+      {"update_api_token_name", session_and("tokenId:t name:t"), false},
+      {"update_api_token_group", session_and("tokenId:t group:t"), false},
+      {"delete_api_token", session_and("tokenId:t"), false},
+      {"get_api_token_key", session_and("tokenId:t"), false},
+      {"list_token_groups", s, false},
+      {"recent_usage_summary", s, false},
+      {"performance_health_summary", s, false},
+      {"system_support_info", "apiBaseUrl:t", false},
+      {"wallet_summary", s, false},
+      {"wallet_topup_info", s, false},
+      {"wallet_amount_quote", session_and("amount:n"), false},
+      {"wallet_create_payment", session_and("amount:n paymentMethod:t"), false},
+      {"wallet_create_subscription_payment", session_and("planId:i paymentProvider:t paymentMethod:t"), false},
+      {"wallet_subscription_plans", s, false},
+      {"wallet_redeem_code", session_and("code:t"), false},
+      {"wallet_billing_history", session_and("isAdmin:b page:oi pageSize:oi"), false},
+      {"wallet_affiliate_code", s, false},
+      {"environment_status", "", false},
+      {"install_ai_tool", "tool:t", false},
+      {"configure_ai_tool", "tool:t apiBaseUrl:t apiKey:t", true},
+      {"view_tool_config", "tool:t", true},
+      {"update_tool_config", "tool:t content:t", true},
+      {"list_tool_config_backups", "tool:t", true},
+      {"create_tool_config_backup", "tool:t", true},
+      {"delete_tool_config_backup", "tool:t backupId:t", true},
+      {"restore_tool_config_backup", "tool:t backupId:t", true},
+  };
+  ASSERT_EQ(expected.size(), 35u);
+  EXPECT_EQ(app::command_table().size(), 35u);
+  std::size_t sync = 0;
+  for (const auto& row : expected) {
+    const app::CommandRow* found = app::find_command(row.name);
+    ASSERT_NE(found, nullptr) << row.name;
+    EXPECT_EQ(describe_args(*found), row.args) << row.name;
+    EXPECT_EQ(found->sync != nullptr, row.sync) << row.name;
+    EXPECT_EQ(found->task != nullptr, !row.sync) << row.name;
+    for (const auto& a : found->args) {
+      if (a.kind == ArgKind::Record) EXPECT_NE(a.record, nullptr) << row.name;
+    }
+    sync += row.sync ? 1 : 0;
+  }
+  EXPECT_EQ(sync, 12u);
+}

@@ -161,6 +161,9 @@ TEST(SiteStore, DamagedFilesAreReportedAndNeverReplaced) {
       {"{\"sites\":[{\"id\":\"a\",\"name\":\"n\",\"url\":\"u\",\"status_code\":-1" + site_tail, "expected u16"},
       {R"({"sites":[{"id":"a","name":"n","url":"u","is_up":true,"uptime_ratio":1,"history":[{"checked_at":1.0,"ok":true}]}]})",
        "invalid type: floating point `1.0`, expected u64"},
+      {R"({"sites":[{"id":"a","name":"n","url":"u","is_up":true,"uptime_ratio":1)" + std::string(400, '0') +
+           R"(,"history":[]}]})",
+       "解析监控站点失败：number out of range at line 1"},
       {"", "解析监控站点失败：EOF while parsing a value"},
       {"{}", "解析监控站点失败：missing field `sites` at line 1 column 2"},
       {"\xFF", "读取监控站点失败："},
