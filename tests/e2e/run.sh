@@ -8,6 +8,14 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 
+# A private network namespace (loopback only) where the system allows one, so the fixed loopback
+# ports of the fake servers never meet another run on the same machine.
+if [[ "${1:-}" != "--inside-bus" && -z "${QV_E2E_NETNS:-}" ]] && command -v unshare >/dev/null &&
+   command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+  export QV_E2E_NETNS=1
+  exec unshare -n -- bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
+
 if [[ "${1:-}" == "--inside-bus" ]]; then
   shift
   # Inside dbus-run-session: start the driver and run the tests.
