@@ -91,18 +91,27 @@ test('the login page refuses empty fields before any call', { skip }, async () =
 })
 
 test('a refused sign-in shows the gateway message in a toast that closes itself', { skip }, async () => {
+  // The toast's lifetime is measured inside the page, so a slow screenshot or a loaded machine
+  // cannot stretch it.
+  await driver.executeScript(`
+    window.__toast = {}
+    new MutationObserver(() => {
+      const present = document.querySelector('.login-error-toast') !== null
+      if (present && window.__toast.shown === undefined) window.__toast.shown = performance.now()
+      if (!present && window.__toast.shown !== undefined && window.__toast.hidden === undefined) window.__toast.hidden = performance.now()
+    }).observe(document.body, { childList: true, subtree: true })`)
   await signIn(' alice ', 'wrong password')
   await waitFor('the toast', async () => (await text('.login-error-toast')) !== null)
-  const shownAt = Date.now()
   assert.match(await text('.login-error-toast'), /登录失败\s*用户名或密码错误，或用户已被封禁/)
   assert.equal(await (await $('input[name="password"]')).getAttribute('value'), '')
   assert.equal(await driver.executeScript('return document.querySelector("input[name=account]").value'), ' alice ')
   const [login] = gateway.requestsTo('/api/user/login')
   assert.deepEqual(JSON.parse(login.body), { password: 'wrong password', username: 'alice' })
   await shot('interface-03-login-error-dark')
-  await waitFor('the toast to close', async () => !(await exists('.login-error-toast')), 9000, 100)
-  const shownFor = Date.now() - shownAt
-  assert.ok(shownFor > 4500 && shownFor < 6500, `the toast closed after ${shownFor} ms`)
+  await waitFor('the toast to close', async () => !(await exists('.login-error-toast')), 12000, 100)
+  const { shown, hidden } = await driver.executeScript('return window.__toast')
+  const shownFor = hidden - shown
+  assert.ok(shownFor > 4800 && shownFor < 6000, `the toast closed after ${shownFor} ms`)
 })
 
 test('a successful sign-in lands on the overview with a protected saved session', { skip }, async () => {
