@@ -6,10 +6,10 @@ import {
   type RouterHistory,
 } from 'vue-router'
 import { useAuthSession } from '@/stores/authSession'
-import BalanceHud from '@/components/BalanceHud.vue'
-import Dashboard from '@/components/Dashboard.vue'
-import LoginPage from '@/components/LoginPage.vue'
-import WalletPage from '@/components/WalletPage.vue'
+import BalanceHud from '@/views/hud/BalanceHud.vue'
+import Dashboard from '@/views/dashboard/Dashboard.vue'
+import LoginPage from '@/views/login/LoginPage.vue'
+import WalletPage from '@/views/wallet/WalletPage.vue'
 
 declare module 'vue-router' {
   interface RouteMeta {
