@@ -145,3 +145,13 @@ describe('useLoader', () => {
     expect(calls).toHaveLength(1)
   })
 })
+
+describe('useLoader types', () => {
+  it('widens the data to the initial null', async () => {
+    const loader = useLoader(async () => ({ total: 1 }), { fallback: 'f', initial: null })
+    const total: number | undefined = loader.data.value?.total
+    expect(total).toBeUndefined()
+    await loader.load()
+    expect(loader.data.value).toEqual({ total: 1 })
+  })
+})

@@ -1,5 +1,6 @@
 // An asynchronous loader: one request at a time, its error text, and its last good result.
-//   const usage = useLoader(recentUsageSummary, { fallback: '近 24 小时消耗读取失败。', needsSession: true })
+//   const usage = useLoader(recentUsageSummary, { fallback: '近 24 小时消耗读取失败。', initial: null, needsSession: true })
+//   // usage.data: ShallowRef<UsageSummary | null>
 //   await usage.load()   // usage.data / usage.error / usage.loading
 // Calling load() while a request runs joins that request. A request that settles after reset()
 // or after the owning component unmounted changes nothing (the identity counter below).
@@ -10,8 +11,8 @@ import { useAuthSession } from '@/stores/authSession'
 export interface LoaderOptions<T> {
   /** The text shown when the failure carries none of its own. */
   fallback: string
-  /** The value before the first success and after reset(). */
-  initial?: T
+  /** The value before the first success and after reset() (often null). */
+  initial: T
   /** Do nothing while nobody is signed in. */
   needsSession?: boolean
   /** Keep the error text of an earlier run while a new one runs. */
@@ -34,7 +35,7 @@ export function useLoader<T>(fetch: () => Promise<T>, options: LoaderOptions<T>)
 export function useLoader<T>(fetch: () => Promise<T>, options: LoaderOptions<T | null>): Loader<T | null>
 export function useLoader<T>(fetch: () => Promise<T>, options: LoaderOptions<T>): Loader<T> {
   const describe = options.describe ?? errorText
-  const data = shallowRef(options.initial as T)
+  const data = shallowRef(options.initial) as ShallowRef<T>
   const error = ref('')
   const loading = ref(false)
   let epoch = 0
@@ -70,7 +71,7 @@ export function useLoader<T>(fetch: () => Promise<T>, options: LoaderOptions<T>)
   function reset(): void {
     epoch += 1
     running = null
-    data.value = options.initial as T
+    data.value = options.initial
     error.value = ''
     loading.value = false
   }
