@@ -100,6 +100,12 @@ test('the wallet shows the figures of the scripted account', { skip }, async () 
   await waitFor('the invite code', async () =>
     (await $('input[name="invite-link"]').getAttribute('value')) === `${gateway.url}/sign-up?aff=Q8X2`)
 
+  await $('button[aria-label="复制邀请链接"]').click()
+  await waitFor('the copy notice', async () => (await text('.wallet-surface > .inline-success')) === '邀请链接已复制。')
+  assert.equal(await driver.executeAsyncScript(
+    'const done = arguments[0]; navigator.clipboard.readText().then(done, (e) => done(`refused: ${e}`))'),
+  `${gateway.url}/sign-up?aff=Q8X2`)
+
   // Options in ascending order with their prices; the first is chosen and priced without a quote.
   assert.deepEqual(await texts('.wallet-topup-option__amount'), ['$10', '$50', '$100'])
   assert.deepEqual(await texts('.wallet-topup-option__price'), ['需支付 ¥72', '需支付 ¥360', '需支付 ¥648'])
@@ -132,7 +138,7 @@ test('the wallet shows the figures of the scripted account', { skip }, async () 
   await waitFor('the balance tab', async () => await exists('.wallet-checkout-panel'))
 })
 
-test('typing an amount sends one quote 500 ms after the last key', { skip }, async () => {
+test('typing an amount sends one quote 500 ms after the last key', { skip }, async (t) => {
   await typeAmount()
   await waitFor('the empty-field message', async () => (await text('.wallet-custom-amount-error')) === '请输入有效的充值金额。')
   assert.equal(await total(), '¥0')
@@ -140,6 +146,20 @@ test('typing an amount sends one quote 500 ms after the last key', { skip }, asy
   assert.equal(await exists('.wallet-topup-option--active'), false, 'typing deselects the option')
   assert.equal(await $('.wallet-payment-option').isEnabled(), false)
 
+  // Measured inside the page, so the time the native side and the gateway take does not count:
+  // the last input event, and each quote call as it leaves for the bridge.
+  await driver.executeScript(`
+    window.__lastInput = 0
+    window.__quoteCalls = []
+    document.querySelector('input[name="topup-amount"]').addEventListener('input', () => { window.__lastInput = performance.now() })
+    const original = window.fetch
+    window.fetch = function (url, init) {
+      try {
+        const call = JSON.parse(init.body)
+        if (call.cmd === 'wallet_amount_quote') window.__quoteCalls.push({ at: performance.now(), amount: call.args.amount })
+      } catch {}
+      return original.apply(this, arguments)
+    }`)
   const before = quotes().length
   const field = await $('input[name="topup-amount"]')
   await field.sendKeys('3')
@@ -147,12 +167,13 @@ test('typing an amount sends one quote 500 ms after the last key', { skip }, asy
   await field.sendKeys('0')
   await sleep(150)
   await field.sendKeys('0')
-  const lastKey = Date.now()
   await waitFor('the quoted price', async () => (await total()) === '¥2160')
-  const sent = quotes().slice(before)
-  assert.deepEqual(sent.map((q) => q.amount), [300], 'one request, for the amount as finally typed')
-  const delay = sent[0].at - lastKey
-  assert.ok(delay >= 450 && delay < 1500, `the quote left ${delay} ms after the last key`)
+  assert.deepEqual(quotes().slice(before).map((q) => q.amount), [300], 'one request, for the amount as finally typed')
+  const { calls, lastInput } = await driver.executeScript('return { calls: window.__quoteCalls, lastInput: window.__lastInput }')
+  assert.deepEqual(calls.map((c) => c.amount), [300])
+  const delay = calls[0].at - lastInput
+  assert.ok(delay >= 495 && delay < 800, `the quote left ${delay} ms after the last key`)
+  t.diagnostic(`the quote left ${Math.round(delay)} ms after the last key`)
   assert.equal(await text('.wallet-checkout-panel__summary-value'), '$300')
   assert.equal(await $('.wallet-payment-option').isEnabled(), true)
 })
@@ -230,7 +251,8 @@ test('a refused code shows the gateway text; a good one adds to the balance', { 
 
 test('the orders dialog pages through the account\'s 45 orders', { skip }, async () => {
   await (await buttonByText('.wallet-topup-card__actions', '订单历史')).click()
-  await waitFor('the first page', async () => (await text('.wallet-orders-pagination span')) === '第 1 / 3 页')
+  await waitFor('the first page', async () => (await text('.wallet-orders-pagination span')) === '第 1 / 3 页' &&
+    (await $$('.wallet-orders-row')).length === 20)
   assert.equal(await text('.wallet-orders-dialog h2'), '订单历史')
   assert.equal(await text('.wallet-orders-dialog .modal-subtitle'), '查看当前账号的充值订单和支付状态。')
   assert.equal(await text('.wallet-orders-toolbar span'), '我的订单 · 共 45 条')
@@ -245,12 +267,15 @@ test('the orders dialog pages through the account\'s 45 orders', { skip }, async
   assert.equal(await previous.isEnabled(), false)
   await shot('wallet-04-orders-wide-light')
 
+  // The page number moves at once; its rows follow when they arrive.
+  const loaded = async (n, first) => (await text('.wallet-orders-pagination span')) === `第 ${n} / 3 页` &&
+    (await text('.wallet-orders-row .wallet-orders-row__trade')) === first
   await (await buttonByText('.wallet-orders-pagination', '下一页')).click()
-  await waitFor('the second page', async () => (await text('.wallet-orders-pagination span')) === '第 2 / 3 页')
+  await waitFor('the second page', () => loaded(2, 'USR7NO000025'))
   assert.equal(gateway.requestsTo('/api/user/topup/self').at(-1).url, '/api/user/topup/self?p=2&page_size=20')
-  assert.equal(await text('.wallet-orders-row .wallet-orders-row__trade'), 'USR7NO000025')
+  assert.equal((await $$('.wallet-orders-row')).length, 20)
   await (await buttonByText('.wallet-orders-pagination', '下一页')).click()
-  await waitFor('the last page', async () => (await text('.wallet-orders-pagination span')) === '第 3 / 3 页')
+  await waitFor('the last page', () => loaded(3, 'USR7NO000005'))
   assert.equal((await $$('.wallet-orders-row')).length, 5)
   assert.equal(await (await buttonByText('.wallet-orders-pagination', '下一页')).isEnabled(), false)
   assert.equal(await (await buttonByText('.wallet-orders-pagination', '上一页')).isEnabled(), true)
