@@ -101,6 +101,7 @@ function signIn(role = 1) {
 async function start() {
   wrapper = mount(WalletPage, { attachTo: document.body, global: { stubs: { PaymentDialog: true } } })
   await flushPromises()
+  await vi.advanceTimersByTimeAsync(0)
   return wrapper
 }
 
@@ -263,6 +264,21 @@ describe('the wallet page', () => {
     expect(wrapper!.find('.wallet-redeem-dialog').exists()).toBe(true)
     await vi.advanceTimersByTimeAsync(1)
     expect(wrapper!.find('.wallet-redeem-dialog').exists()).toBe(false)
+  })
+
+  it('after a redemption the reloaded options replace a typed amount with the first option', async () => {
+    commands.walletRedeemCode.mockResolvedValue({ success: true, added_quota: 0, message: '兑换成功' })
+    await start()
+    await wrapper!.get('input[name="topup-amount"]').setValue('33')
+    expect(wrapper!.find('.wallet-topup-option--active').exists()).toBe(false)
+    await button('兑换码').trigger('click')
+    await wrapper!.get('input[name="redeem-code"]').setValue('CODE-2')
+    await button('兑换').trigger('click')
+    await flushPromises()
+    expect(wrapper!.get('.wallet-surface > .inline-success').text()).toBe('兑换成功')
+    expect(wrapper!.get('input[name="topup-amount"]').element).toHaveProperty('value', '10')
+    expect(wrapper!.get('.wallet-topup-option--active').text()).toContain('$10')
+    expect(wrapper!.get('.wallet-checkout-panel__total').text()).toBe('¥72')
   })
 
   it('keeps the dialog and the code after a refused redemption', async () => {
