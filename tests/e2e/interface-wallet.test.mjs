@@ -366,6 +366,43 @@ test('screenshots: the page and its dialogs, light and dark, wide and narrow', {
   }
 })
 
+test('the checkout panel and the orders head row stay in view while their neighbours scroll', { skip }, async (t) => {
+  const options = gateway.state.wallet.topupInfo.amount_options
+  t.after(() => {
+    gateway.state.wallet.topupInfo.amount_options = options
+  })
+  gateway.state.wallet.topupInfo.amount_options = Array.from({ length: 45 }, (_, i) => 10 * (i + 1))
+  await driver.executeScript('location.reload()')
+  await waitFor('the many options', async () => (await $$('.wallet-topup-option:not(.wallet-topup-option--skeleton)')).length === 45)
+  const tops = () => driver.executeScript(`
+    const top = (css) => document.querySelector(css).getBoundingClientRect().top
+    const workspace = document.querySelector('.console-workspace')
+    // A sticky box keeps clear of its scroller's padding.
+    return { workspace: top('.console-workspace') + parseFloat(getComputedStyle(workspace).paddingTop),
+      panel: top('.wallet-checkout-panel'), options: top('.wallet-topup-grid') }`)
+  const resting = await tops()
+  await driver.executeScript('document.querySelector(".console-workspace").scrollTop = 600')
+  const scrolled = await tops()
+  assert.ok(scrolled.options < resting.options - 300, 'the options scrolled away')
+  assert.ok(Math.abs(scrolled.panel - scrolled.workspace) <= 1, `the panel stuck at the top (${JSON.stringify(scrolled)})`)
+  await shot('wallet-06-sticky-checkout-wide-dark')
+
+  await driver.executeScript('document.querySelector(".console-workspace").scrollTop = 0')
+  await (await buttonByText('.wallet-topup-card__actions', '订单历史')).click()
+  await waitFor('the orders', async () => (await $$('.wallet-orders-row')).length === 20)
+  const head = await driver.executeScript(`
+    const table = document.querySelector('.wallet-orders-table')
+    table.scrollTop = 250
+    return { table: table.getBoundingClientRect().top, head: document.querySelector('.wallet-orders-table__head').getBoundingClientRect().top,
+      scrolled: table.scrollTop, overscroll: getComputedStyle(table).overscrollBehaviorY }`)
+  assert.ok(head.scrolled > 200, 'the rows scrolled')
+  assert.ok(Math.abs(head.head - head.table - 1) <= 1, `the head row stayed at the top (${JSON.stringify(head)})`)
+  assert.equal(head.overscroll, 'contain')
+  await shot('wallet-07-orders-scrolled-wide-dark')
+  await $('.wallet-orders-dialog .modal-close-button').click()
+  await waitFor('the orders dialog to close', async () => !(await exists('.wallet-orders-dialog')))
+})
+
 test('an administrator sees every user\'s orders with the user column', { skip }, async () => {
   gateway.state.accounts.alice.user.role = 10
   await signInToWallet()
