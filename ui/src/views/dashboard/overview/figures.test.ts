@@ -1,10 +1,12 @@
 import { describe, expect, it } from 'vitest'
-import { daysEstimate, daysEstimateText, healthTier, sparklinePoints, topModelColumns, type PerfHealthModel, type UsageSummary } from './figures'
+import type { PerfHealthModel, UsageSummary } from '@/bridge/commands'
+import { daysEstimate, daysEstimateText, healthTier, sparklinePoints, topModelColumns } from './figures'
 
 const summary = (amounts: Array<number | null>): UsageSummary => ({
   total_quota: 0,
   total_amount_usd: 0,
-  points: amounts.map((amount_usd, i) => ({ start_timestamp: i, end_timestamp: i + 1, quota: 0, amount_usd })),
+  // null stands for what the native side writes in place of a non-finite amount.
+  points: amounts.map((amount, i) => ({ start_timestamp: i, end_timestamp: i + 1, quota: 0, amount_usd: amount as number })),
 })
 
 const flatTwelve = Array.from({ length: 12 }, (_, i) => `${((i / 11) * 240).toFixed(1)},58.0`).join(' ')

@@ -1,32 +1,6 @@
 // What the overview computes from the usage and performance summaries: the sparkline, the days
 // estimate, the health tiers and the two columns of top models.
-
-export interface UsagePoint {
-  start_timestamp: number
-  end_timestamp: number
-  quota: number
-  amount_usd: number | null
-}
-
-export interface UsageSummary {
-  total_quota: number
-  total_amount_usd: number | null
-  points: UsagePoint[]
-}
-
-export interface PerfHealthModel {
-  model_name: string
-  success_rate: number | null
-  avg_latency_ms: number
-  avg_tps: number | null
-}
-
-export interface PerfHealthSummary {
-  success_rate: number | null
-  average_latency_ms: number
-  throughput_tps: number | null
-  top_models: PerfHealthModel[]
-}
+import type { PerfHealthModel, UsageSummary } from '@/bridge/commands'
 
 export type HealthTier = 'good' | 'warning' | 'danger'
 

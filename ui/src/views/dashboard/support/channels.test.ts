@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { supportChannels, supportPills, type SupportInfo } from './channels'
+import type { SupportInfo } from '@/bridge/commands'
+import { supportChannels, supportPills } from './channels'
 
 const info = (extra: Partial<SupportInfo> = {}): SupportInfo => ({
   system_name: 'Quenvara',

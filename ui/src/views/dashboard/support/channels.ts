@@ -1,20 +1,5 @@
 // The support view's cards and pills, derived from the gateway's support information.
-
-export interface SupportInfo {
-  system_name: string
-  logo: string
-  docs_link: string
-  wechat_group_enabled: boolean
-  wechat_group_qrcode_url_light: string
-  wechat_group_qrcode_url_dark: string
-  qq_group_enabled: boolean
-  qq_group_number: string
-  qq_group_qrcode_url_light: string
-  qq_group_qrcode_url_dark: string
-  customer_qq: string
-  support_email: string
-  about_url: string
-}
+import type { SupportInfo } from '@/bridge/commands'
 
 export type SupportChannelId = 'wechat' | 'qq'
 
