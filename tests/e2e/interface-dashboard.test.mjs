@@ -55,10 +55,16 @@ async function signIn() {
   await waitFor('the overview', async () => (await hash()) === '#/dashboard?section=overview')
 }
 
-// Every load of the mount has answered: the last one starts 420 ms after the first frame.
+// Every load of the latest mount has answered: the last one starts 420 ms after the first frame,
+// so the gateway must have been quiet for longer than that, with nothing busy on the page.
 async function settled() {
-  await waitFor('the dashboard loads', async () =>
-    count('/api/about') > 0 && !(await exists('.dashboard [aria-busy="true"], .support-channel-card--skeleton')))
+  let seen = -1
+  await waitFor('the dashboard loads', async () => {
+    const now = gateway.state.requests.length
+    const quiet = now === seen && !(await exists('.dashboard [aria-busy="true"], .support-channel-card--skeleton'))
+    seen = now
+    return quiet && count('/api/about') > 0
+  }, 15000, 700)
 }
 
 // The sparkline as the page must draw it for twelve windows of these dollar amounts.
@@ -199,11 +205,12 @@ test('the balance-window switch opens the window and turns off when it closes it
 
 test('the support view shows the channels, copies and opens links', { skip }, async () => {
   await settled()
-  const before = gateway.state.requests.length
+  const apiCalls = () => gateway.state.requests.filter((request) => request.path.startsWith('/api/')).length
+  const before = apiCalls()
   await driver.executeScript('[...document.querySelectorAll(".console-nav__item")].find((b) => b.textContent.trim() === "客服").click()')
   await waitFor('the support view', async () => (await hash()) === '#/dashboard?section=support')
   await sleep(500)
-  assert.equal(gateway.state.requests.length, before, 'changing the sub-view loads nothing')
+  assert.equal(apiCalls(), before, 'changing the sub-view loads nothing (the pictures aside)')
 
   assert.equal(await text('.support-hero h2'), '联系客服')
   const cards = await driver.executeScript(`return [...document.querySelectorAll('.support-channel-card')].map((c) => ({
