@@ -41,8 +41,11 @@ async function shot(name) {
   await screenshot(driver, name)
 }
 
+// Flips the theme with the frame's own switch, as a user would, until the wanted one shows.
 async function showTheme(theme) {
-  await driver.executeScript('localStorage.setItem("monitor.ui.theme", arguments[0]); document.documentElement.setAttribute("data-theme", arguments[0])', theme)
+  const current = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")')
+  if ((await current()) !== theme) await $('.theme-toggle').click()
+  await waitFor(`the ${theme} theme`, async () => (await current()) === theme)
 }
 
 async function signIn() {
@@ -261,4 +264,5 @@ test('the support view shows the channels, copies and opens links', { skip }, as
   await waitFor('the empty state', async () => (await text('.support-empty-state strong')) === '暂未配置客服二维码')
   assert.equal(await text('.support-empty-state p'), '可以先通过关于页或文档查看支持方式。')
   assert.equal(await text('.support-surface .inline-error'), null)
+  await shot('dashboard-07-support-empty-dark')
 })
