@@ -12,6 +12,29 @@ const bridge = vi.hoisted(() => ({
 }))
 vi.mock('@/bridge', () => bridge)
 
+// The environment card's scan, as the dashboard sees it: a flag and a call it can wait for.
+const environment = vi.hoisted(() => ({ scans: 0, hold: null as null | Promise<void> }))
+vi.mock('./environment/useEnvironmentCard', async () => {
+  const { ref } = await import('vue')
+  return {
+    useEnvironmentCard: () => {
+      const isChecking = ref(false)
+      return {
+        isChecking,
+        checkEnvironment: async () => {
+          environment.scans += 1
+          isChecking.value = true
+          try {
+            await environment.hold
+          } finally {
+            isChecking.value = false
+          }
+        },
+      }
+    },
+  }
+})
+
 import Dashboard from './Dashboard.vue'
 import { useAuthSession } from '@/stores/authSession'
 
@@ -81,6 +104,8 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] })
   localStorage.clear()
   calls = []
+  environment.scans = 0
+  environment.hold = null
   hudClosed = null
   unlisten = vi.fn<() => void>()
   answer()
@@ -109,7 +134,9 @@ describe('Dashboard mount', () => {
   it('loads on the first frame and then after 80, 180, 300 and 420 ms', async () => {
     await show()
     expect(commandsCalled()).toEqual([])
+    expect(environment.scans).toBe(0)
     await vi.advanceTimersByTimeAsync(16)
+    expect(environment.scans).toBe(1)
     expect(commandsCalled()).toEqual(['list_monitor_sites'])
     const at = async (ms: number) => {
       await vi.advanceTimersByTimeAsync(ms)
@@ -163,6 +190,7 @@ describe('Dashboard mount', () => {
     wrapper = null
     await runStartup()
     expect(calls).toEqual([])
+    expect(environment.scans).toBe(0)
     expect(document.body.classList.contains('dialog-open')).toBe(false)
     expect(unlisten).toHaveBeenCalledTimes(1)
   })
@@ -237,6 +265,21 @@ describe('Dashboard overview', () => {
     await flushPromises()
     expect(button.attributes('disabled')).toBeUndefined()
     expect(wrapper!.find('.overview-metric-card__value').text()).toBe('$3.00')
+  })
+
+  it('stays busy while the environment scan runs', async () => {
+    await show()
+    await runStartup()
+    let finishScan!: () => void
+    environment.hold = new Promise((resolve) => { finishScan = resolve })
+    const button = wrapper!.find('.overview-surface__header button')
+    await button.trigger('click')
+    await vi.advanceTimersByTimeAsync(32)
+    await flushPromises()
+    expect(button.attributes('aria-busy')).toBe('true')
+    finishScan()
+    await flushPromises()
+    expect(button.attributes('aria-busy')).toBe('false')
   })
 })
 
