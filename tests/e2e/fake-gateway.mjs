@@ -11,9 +11,10 @@
 // A test may also pass tables of its own: startFakeGateway({ extraRoutes: [routes] }).
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
+import { routes as dashboardRoutes } from './fake-gateway-dashboard.mjs'
 import { routes as walletRoutes } from './fake-gateway-wallet.mjs'
 
-const AREA_ROUTES = [walletRoutes]
+const AREA_ROUTES = [dashboardRoutes, walletRoutes]
 
 export function userRecord(overrides = {}) {
   return {
