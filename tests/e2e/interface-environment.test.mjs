@@ -112,6 +112,15 @@ const dialogTexts = (panel) => driver.executeScript(`
   const t = (e) => e ? e.textContent.replace(/\\s+/g, ' ').trim() : ''
   return { error: t(p?.querySelector('.inline-error')), message: t(p?.querySelector('.inline-success')) }`, panel)
 
+// Waits until the dialog's success line (or error line) reads `expected`; a timeout names both.
+async function line(panel, kind, expected, timeoutMs = 15000) {
+  await waitFor(`"${expected}"`, async () => {
+    const now = await dialogTexts(panel)
+    if (now[kind] === expected) return true
+    throw new Error(`error line "${now.error}", success line "${now.message}"`)
+  }, timeoutMs)
+}
+
 const calls = () => (existsSync(callLog) ? readFileSync(callLog, 'utf8').split('\n').filter(Boolean) : [])
 const homeFile = (...parts) => join(home, ...parts)
 const readHome = (...parts) => readFileSync(homeFile(...parts), 'utf8')
@@ -184,7 +193,8 @@ test('the key dialog lists, creates, renames, regroups, copies and deletes keys'
   assert.equal(await text('.token-option .token-key'), `sk-${gateway.state.apiKeys[0].key.slice(0, 1)}...${gateway.state.apiKeys[0].key.slice(-4)}`)
   const selects = await driver.executeScript(
     'return [...document.querySelectorAll(".token-group-control select")].map((s) => [s.value, [...s.options].map((o) => o.text.trim())])')
-  assert.deepEqual(selects[0], ['plus/team', ['默认', 'plus/team · 团队 · 0.8', 'vip · VIP · 1.5']])
+  // Groups come sorted by their names ("VIP" before "团队"); the default group is the first option.
+  assert.deepEqual(selects[0], ['plus/team', ['默认', 'vip · VIP · 1.5', 'plus/team · 团队 · 0.8']])
   assert.equal(selects[1][0], '')
 
   await showTheme('light')
@@ -195,13 +205,13 @@ test('the key dialog lists, creates, renames, regroups, copies and deletes keys'
   // A key of the default group is refused for configuration without any call.
   const configured = calls().filter((c) => c.startsWith('setx')).length
   await tokenButton('old-key', '.token-configure-button').click()
-  await waitFor('the refusal', async () => (await dialogTexts('.api-key-dialog')).error === '默认分组不可用于一键配置，请先选择 plus/team 或其他可用分组。')
+  await line('.api-key-dialog', 'error', '默认分组不可用于一键配置，请先选择 plus/team 或其他可用分组。')
   assert.equal(calls().filter((c) => c.startsWith('setx')).length, configured)
   assert.equal(existsSync(homeFile('.claude', 'settings.json')), false)
 
   // Create: the new key goes first, in plus/team.
   await $('.token-create-button').click()
-  await waitFor('the new key', async () => (await dialogTexts('.api-key-dialog')).message === 'API 密钥已新建，已默认选择「plus/team」。')
+  await line('.api-key-dialog', 'message', 'API 密钥已新建，已默认选择「plus/team」。')
   assert.deepEqual(await tokenNames(), ['monitor-claude', 'team-key', 'old-key'])
   const created = gateway.state.apiKeys.find((k) => k.name === 'monitor-claude')
   assert.equal(created.group, 'plus/team')
@@ -209,45 +219,44 @@ test('the key dialog lists, creates, renames, regroups, copies and deletes keys'
   // Rename old-key.
   await tokenButton('old-key', 'button[aria-label="修改密钥名称"]').click()
   const input = await $('input[aria-label="密钥名称"]')
-  await input.sendKeys(Key.chord(Key.CONTROL, 'a'), '  renamed-key ', Key.ENTER)
-  await waitFor('the rename', async () => (await dialogTexts('.api-key-dialog')).message === 'API 密钥名称已更新。')
+  await driver.executeScript('arguments[0].select()', input)
+  await input.sendKeys('  renamed-key ', Key.ENTER)
+  await line('.api-key-dialog', 'message', 'API 密钥名称已更新。')
   assert.deepEqual(await tokenNames(), ['monitor-claude', 'team-key', 'renamed-key'])
   assert.equal(gateway.state.apiKeys.find((k) => k.id === 2).name, 'renamed-key')
 
   // Regroup renamed-key to vip.
   const select = await tokenButton('renamed-key', '.token-group-control select')
   await select.findElement(By.css('option[value="vip"]')).click()
-  await waitFor('the regroup', async () => (await dialogTexts('.api-key-dialog')).message === '「renamed-key」分组已更新。')
+  await line('.api-key-dialog', 'message', '「renamed-key」分组已更新。')
   assert.equal(gateway.state.apiKeys.find((k) => k.id === 2).group, 'vip')
 
   // Copy team-key: its full key is read once, shown masked, and lands on the clipboard.
   const full = `sk-${gateway.state.apiKeys.find((k) => k.id === 1).key}`
   await tokenButton('team-key', 'button[aria-label="复制密钥"]').click()
-  await waitFor('the copy', async () => (await dialogTexts('.api-key-dialog')).message === 'API 密钥已复制。')
+  await line('.api-key-dialog', 'message', 'API 密钥已复制。')
   assert.equal(gateway.requestsTo('/api/token/1/key').length, 1)
   const pills = await driver.executeScript('return [...document.querySelectorAll(".token-key")].map((e) => e.textContent.trim())')
   assert.equal(pills[1], `${full.slice(0, 4)}...${full.slice(-4)}`)
-  const pasted = await driver.executeScript(`
-    const area = document.createElement('textarea'); area.id = 'paste-check'; document.querySelector('.api-key-dialog').appendChild(area); area.focus(); return true`)
-  assert.ok(pasted)
-  await (await $('#paste-check')).sendKeys(Key.chord(Key.CONTROL, 'v'))
-  assert.equal(await driver.executeScript('const a = document.getElementById("paste-check"); const v = a.value; a.remove(); return v'), full)
+  const clipboard = await driver.executeAsyncScript(
+    'const done = arguments[0]; navigator.clipboard.readText().then(done, (e) => done(`unreadable: ${e}`))')
+  assert.equal(clipboard, full)
 
   // Two clicks delete monitor-claude; a click on another key moves the mark.
   await tokenButton('monitor-claude', '.token-delete-button').click()
-  await waitFor('the mark', async () => (await dialogTexts('.api-key-dialog')).message === '再次点击确认删除「monitor-claude」。')
+  await line('.api-key-dialog', 'message', '再次点击确认删除「monitor-claude」。')
   assert.ok(await existsX(`//div[${cls('token-option--pending-delete')}][.//*[normalize-space()='monitor-claude']]`))
   assert.equal(await tokenButton('monitor-claude', '.token-delete-button').getAttribute('aria-label'), '确认删除')
   await showTheme('light')
   await shot('environment-05-keys-armed-light')
   await showTheme('dark')
   await tokenButton('renamed-key', '.token-delete-button').click()
-  await waitFor('the moved mark', async () => (await dialogTexts('.api-key-dialog')).message === '再次点击确认删除「renamed-key」。')
+  await line('.api-key-dialog', 'message', '再次点击确认删除「renamed-key」。')
   await tokenButton('monitor-claude', '.token-delete-button').click()
-  await waitFor('the mark back', async () => (await dialogTexts('.api-key-dialog')).message === '再次点击确认删除「monitor-claude」。')
+  await line('.api-key-dialog', 'message', '再次点击确认删除「monitor-claude」。')
   assert.ok(gateway.state.apiKeys.some((k) => k.name === 'monitor-claude'), 'nothing is deleted by the first clicks')
   await tokenButton('monitor-claude', '.token-delete-button').click()
-  await waitFor('the deletion', async () => (await dialogTexts('.api-key-dialog')).message === 'API 密钥已删除。')
+  await line('.api-key-dialog', 'message', 'API 密钥已删除。')
   assert.deepEqual(await tokenNames(), ['team-key', 'renamed-key'])
   assert.equal(gateway.state.apiKeys.some((k) => k.name === 'monitor-claude'), false)
 })
@@ -290,12 +299,13 @@ test('the configuration dialog views, edits, saves, backs up, restores and delet
 
   // Edit and save: the file on disk takes the text, and the save made a backup first.
   const editor = await $('textarea.config-editor')
-  await editor.sendKeys(Key.chord(Key.CONTROL, Key.END), '\n# edited in the window\n')
+  // Typed at the end of the text (WebDriver puts the caret there); typed newlines do not arrive.
+  await editor.sendKeys('# edited in the window')
   await waitFor('the save button', async () => await (await saveButton()).isEnabled())
   await (await saveButton()).click()
-  await waitFor('the save', async () => (await dialogTexts('.modal-panel--wide')).message === '配置已保存。')
+  await line('.modal-panel--wide', 'message', '配置已保存。')
   const edited = readFileSync(configPath, 'utf8')
-  assert.equal(edited, `${original}\n# edited in the window\n`)
+  assert.equal(edited, `${original}# edited in the window`)
   assert.equal(await editorValue(), edited)
   assert.equal(await (await saveButton()).isEnabled(), false)
   assert.equal(backupFiles().length, before + 1)
@@ -304,7 +314,7 @@ test('the configuration dialog views, edits, saves, backs up, restores and delet
   // Back up: config.toml and auth.json.
   await sleep(1100) // backups are named by the second
   await $x(`//button[normalize-space()='备份当前']`).click()
-  await waitFor('the backup', async () => (await dialogTexts('.modal-panel--wide')).message === '已创建当前配置备份。')
+  await line('.modal-panel--wide', 'message', '已创建当前配置备份。')
   assert.equal(backupFiles().length, before + 3)
   assert.equal(await count(), `${before + 3} 个`)
   const entries = () => driver.executeScript(`return [...document.querySelectorAll('.config-backup-item')].map((e) => ({
@@ -323,21 +333,21 @@ test('the configuration dialog views, edits, saves, backs up, restores and delet
   writeFileSync(authPath, '{"changed": true}\n')
   const authEntry = await $x(`(//div[${cls('config-backup-item')}][.//strong[normalize-space()='认证文件']])[1]//button[${cls('config-backup-restore')}]`)
   await authEntry.click()
-  await waitFor('the restore', async () => (await dialogTexts('.modal-panel--wide')).message === '已恢复所选备份。')
+  await line('.modal-panel--wide', 'message', '已恢复所选备份。')
   assert.equal(readFileSync(authPath, 'utf8'), originalAuth)
   assert.equal(await text('.modal-panel--wide .modal-subtitle'), configPath)
   assert.equal(await editorValue(), edited)
   const editor2 = await $('textarea.config-editor')
-  await editor2.sendKeys(Key.chord(Key.CONTROL, Key.END), '# after the restore\n')
+  await editor2.sendKeys(' # after the restore')
   await (await saveButton()).click()
-  await waitFor('the second save', async () => (await dialogTexts('.modal-panel--wide')).message === '配置已保存。')
-  assert.equal(readFileSync(configPath, 'utf8'), `${edited}# after the restore\n`)
+  await line('.modal-panel--wide', 'message', '配置已保存。')
+  assert.equal(readFileSync(configPath, 'utf8'), `${edited} # after the restore`)
   assert.equal(readFileSync(authPath, 'utf8'), originalAuth, 'auth.json keeps its own text')
 
   // Restore the oldest main configuration backup: config.toml goes back to its first text.
   const mainRestore = await $x(`(//div[${cls('config-backup-item')}][.//strong[normalize-space()='主配置']])[last()]//button[${cls('config-backup-restore')}]`)
   await mainRestore.click()
-  await waitFor('the main restore', async () => (await dialogTexts('.modal-panel--wide')).message === '已恢复所选备份。')
+  await line('.modal-panel--wide', 'message', '已恢复所选备份。')
   assert.equal(readFileSync(configPath, 'utf8'), original)
   assert.equal(await editorValue(), original)
 
@@ -352,7 +362,7 @@ test('the configuration dialog views, edits, saves, backs up, restores and delet
   await shot('environment-08-config-armed-light')
   await showTheme('dark')
   await (await firstDelete()).click()
-  await waitFor('the deletion', async () => (await dialogTexts('.modal-panel--wide')).message === '已删除备份版本。')
+  await line('.modal-panel--wide', 'message', '已删除备份版本。')
   assert.equal(backupFiles().length, files.length - 1)
   assert.equal(await count(), `${files.length - 1} 个`)
 
