@@ -80,9 +80,12 @@ async function shot(name) {
   await screenshot(driver, name)
 }
 
+// Switches the theme with the frame's own toggle (clicked from script, so an open dialog's
+// backdrop does not get in the way).
 async function showTheme(theme) {
-  await driver.executeScript('localStorage.setItem("monitor.ui.theme", arguments[0])', theme)
-  await driver.executeScript('document.documentElement.setAttribute("data-theme", arguments[0])', theme)
+  const current = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")')
+  if ((await current()) !== theme) await driver.executeScript('document.querySelector(".theme-toggle").click()')
+  await waitFor(`the ${theme} theme`, async () => (await current()) === theme)
 }
 
 // One environment row as the page shows it.
