@@ -223,7 +223,7 @@ describe('configuration file dialog', () => {
 
   // The mended fault: restoring a backup of auth.json must not leave auth.json's text in the
   // editor, where the next save would write it over config.toml.
-  it('after restoring a backup of another file shows the tool's own file again', async () => {
+  it("after restoring a backup of another file shows the tool's own file again", async () => {
     const c = await opened()
     commands.restoreToolConfigBackup.mockResolvedValue(AUTH)
     commands.viewToolConfig.mockResolvedValue({ ...CONFIG, content: 'model = "c"\n' })
