@@ -12,9 +12,10 @@
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
 import { routes as dashboardRoutes } from './fake-gateway-dashboard.mjs'
+import { routes as environmentRoutes } from './fake-gateway-environment.mjs'
 import { routes as walletRoutes } from './fake-gateway-wallet.mjs'
 
-const AREA_ROUTES = [dashboardRoutes, walletRoutes]
+const AREA_ROUTES = [dashboardRoutes, environmentRoutes, walletRoutes]
 
 export function userRecord(overrides = {}) {
   return {
