@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "keys/commands.hpp"
+#include "gateway/commands.hpp"
 #include "gateway/client.hpp"
 #include "keys/performance.hpp"
 #include "keys/support_info.hpp"
@@ -18,9 +19,9 @@ namespace qv::keys {
 
 namespace {
 
-using app::Args;
-using app::ArgKind;
-using app::CommandResult;
+using command::Args;
+using command::ArgKind;
+using command::CommandResult;
 using gateway::ApiSession;
 using gateway::HttpResponse;
 using gateway::Method;
@@ -400,11 +401,11 @@ asio::awaitable<CommandResult> system_support_info(Args args) {
 
 }  // namespace
 
-std::vector<app::CommandRow> commands() {
-  using app::kApiBaseUrl;
-  using app::kToken;
-  using app::kUserId;
-  const app::ArgSpec token_id{"tokenId", ArgKind::Text};
+std::vector<command::CommandRow> commands() {
+  using gateway::kApiBaseUrl;
+  using gateway::kToken;
+  using gateway::kUserId;
+  const command::ArgSpec token_id{"tokenId", ArgKind::Text};
   return {
       {"list_api_tokens", {kApiBaseUrl, kToken, kUserId}, nullptr, list_api_tokens},
       {"list_token_groups", {kApiBaseUrl, kToken, kUserId}, nullptr, list_token_groups},

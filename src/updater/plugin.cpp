@@ -8,7 +8,7 @@
 #include <asio/post.hpp>
 #include <glib.h>
 
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "config/app_config.hpp"
 #include "updater/updater.hpp"
 
@@ -95,7 +95,7 @@ DownloadObserver channel_observer(shell::Channel channel) {
 // The network and disk work runs on the blocking pool; the answer goes back from there.
 template <class F>
 void on_blocking_pool(shell::PluginCall call, F body) {
-  asio::post(rt::Runtime::get().blocking(), [call = std::move(call), body = std::move(body)]() mutable {
+  asio::post(runtime::Runtime::get().blocking(), [call = std::move(call), body = std::move(body)]() mutable {
     try {
       body(call);
     } catch (const std::exception& e) {

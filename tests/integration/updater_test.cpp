@@ -573,22 +573,22 @@ class UpdaterPluginTest : public UpdaterTest {
   void install(Settings s) {
     auto acl = config::resolve_capabilities(config::builtin_permission_manifests(), config::builtin_capabilities());
     ASSERT_TRUE(acl) << acl.error();
-    bridge = std::make_unique<shell::Bridge>(std::move(*acl), [](app::CommandRequest) { return false; }, sink);
+    bridge = std::make_unique<shell::Bridge>(std::move(*acl), [](command::CommandRequest) { return false; }, sink);
     for (auto& [name, op] : make_plugin(std::move(s)).operations) bridge->add_operation(name, op);
   }
 
   // Calls the operation from the main window's page; nothing when no answer came in time.
-  std::optional<app::Answer> call(const std::string& name, json::Json args,
+  std::optional<command::Answer> call(const std::string& name, json::Json args,
                                   std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-    auto promise = std::make_shared<std::promise<app::Answer>>();
+    auto promise = std::make_shared<std::promise<command::Answer>>();
     auto future = promise->get_future();
     bridge->handle(name, std::move(args), shell::Caller{"main", "main", true, {1, 1}}, nullptr,
-                   app::Responder([promise](app::Answer a) { promise->set_value(std::move(a)); }));
+                   command::Responder([promise](command::Answer a) { promise->set_value(std::move(a)); }));
     if (future.wait_for(wait) != std::future_status::ready) return std::nullopt;
     return future.get();
   }
 
-  static std::string text(const app::Answer& a) { return a.value.is_string() ? a.value.get<std::string>() : a.value.dump(); }
+  static std::string text(const command::Answer& a) { return a.value.is_string() ? a.value.get<std::string>() : a.value.dump(); }
 
   std::shared_ptr<ChannelSink> sink = std::make_shared<ChannelSink>();
   std::unique_ptr<shell::Bridge> bridge;

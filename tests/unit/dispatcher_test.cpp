@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
+#include "command/args.hpp"
 #include "test_support.hpp"
 
 using namespace qv;
-using app::ArgKind;
-using app::Json;
+using command::ArgKind;
+using command::Json;
 
 namespace {
 
-app::CommandRow probe_row() {
+command::CommandRow probe_row() {
   return {"probe",
           {{"apiBaseUrl", ArgKind::Text},
            {"userId", ArgKind::I64},
@@ -23,7 +23,7 @@ app::CommandRow probe_row() {
 }
 
 std::string decode_error(const Json& args) {
-  auto r = app::decode_args(probe_row(), args);
+  auto r = command::decode_args(probe_row(), args);
   return r.ok() ? std::string("<ok>") : r.error();
 }
 
@@ -68,14 +68,14 @@ TEST(Dispatcher, ArgumentDecodingTexts) {
   missing.erase("apiBaseUrl");
   missing.erase("userId");
   EXPECT_EQ(decode_error(missing), "invalid args `apiBaseUrl` for command `probe`: command probe missing required key apiBaseUrl");
-  EXPECT_EQ(app::decode_args(probe_row(), app::Bytes{{1, 2}}).error(),
+  EXPECT_EQ(command::decode_args(probe_row(), command::Bytes{{1, 2}}).error(),
             "invalid args `apiBaseUrl` for command `probe`: command probe expected a value for key apiBaseUrl but the "
             "IPC call used a bytes payload");
 }
 
 TEST(Dispatcher, OptionalArgumentsAndValuesArriveAsSent) {
   Json args = {{"apiBaseUrl", "  a  "}, {"userId", -5}, {"amount", 10}, {"isAdmin", true}, {"page", nullptr}, {"extra", 1}};
-  auto r = app::decode_args(probe_row(), args);
+  auto r = command::decode_args(probe_row(), args);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->text(0), "  a  ");
   EXPECT_EQ(r->i64(1), -5);
@@ -87,8 +87,8 @@ TEST(Dispatcher, OptionalArgumentsAndValuesArriveAsSent) {
 
 TEST(Dispatcher, ResponderKeepsTheFirstAnswer) {
   int calls = 0;
-  app::Answer seen;
-  app::Responder r([&](app::Answer a) {
+  command::Answer seen;
+  command::Responder r([&](command::Answer a) {
     ++calls;
     seen = std::move(a);
   });
@@ -100,7 +100,7 @@ TEST(Dispatcher, ResponderKeepsTheFirstAnswer) {
 
 TEST(Dispatcher, TableNamesAreUniqueAndWithinLength) {
   std::set<std::string_view> names;
-  for (const auto& row : app::command_table()) {
+  for (const auto& row : app::dispatcher().rows()) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
     EXPECT_GE(row.name.size(), 11u);
     EXPECT_LE(row.name.size(), 34u);
@@ -120,7 +120,7 @@ struct TableRow {
 
 constexpr const char* kSession = "apiBaseUrl:t token:t userId:i";
 
-std::string describe_args(const app::CommandRow& row) {
+std::string describe_args(const command::CommandRow& row) {
   std::string out;
   for (const auto& a : row.args) {
     if (!out.empty()) out += ' ';
@@ -182,10 +182,10 @@ TEST(Dispatcher, TheTableHoldsExactlyTheThirtyFiveCommands) {
       {"restore_tool_config_backup", "tool:t backupId:t", true},
   };
   ASSERT_EQ(expected.size(), 35u);
-  EXPECT_EQ(app::command_table().size(), 35u);
+  EXPECT_EQ(app::dispatcher().rows().size(), 35u);
   std::size_t sync = 0;
   for (const auto& row : expected) {
-    const app::CommandRow* found = app::find_command(row.name);
+    const command::CommandRow* found = app::dispatcher().find(row.name);
     ASSERT_NE(found, nullptr) << row.name;
     EXPECT_EQ(describe_args(*found), row.args) << row.name;
     EXPECT_EQ(found->sync != nullptr, row.sync) << row.name;

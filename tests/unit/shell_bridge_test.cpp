@@ -31,28 +31,28 @@ struct Fixture {
   std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
   std::vector<std::string> dispatched;
   shell::Bridge bridge{builtin_acl(),
-                       [this](app::CommandRequest r) {
+                       [this](command::CommandRequest r) {
                          dispatched.push_back(r.name);
                          if (r.name != "app_version") return false;
-                         r.responder.resolve(app::Ordered("0.1.0"));
+                         r.responder.resolve(command::Ordered("0.1.0"));
                          return true;
                        },
                        sink};
   test::FakeApp app;
 
-  app::Answer call(const std::string& name, json::Json args, Caller caller) {
-    std::optional<app::Answer> answer;
+  command::Answer call(const std::string& name, json::Json args, Caller caller) {
+    std::optional<command::Answer> answer;
     int answers = 0;
-    bridge.handle(name, std::move(args), std::move(caller), &app, app::Responder([&](app::Answer a) {
+    bridge.handle(name, std::move(args), std::move(caller), &app, command::Responder([&](command::Answer a) {
                     ++answers;
                     answer = std::move(a);
                   }));
     EXPECT_EQ(answers, 1) << name;
-    return answer.value_or(app::Answer{false, app::Ordered("<no answer>")});
+    return answer.value_or(command::Answer{false, command::Ordered("<no answer>")});
   }
 };
 
-std::string text_of(const app::Answer& a) { return a.value.is_string() ? a.value.get<std::string>() : a.value.dump(); }
+std::string text_of(const command::Answer& a) { return a.value.is_string() ? a.value.get<std::string>() : a.value.dump(); }
 
 }  // namespace
 
@@ -104,11 +104,11 @@ TEST(Bridge, PluginOperationsAreCheckedAgainstTheCapabilityList) {
 
 TEST(Bridge, OperationsMayAnswerLaterAndOnlyOnce) {
   Fixture f;
-  app::Responder kept;
+  command::Responder kept;
   f.bridge.add_operation("plugin:updater|check", [&](shell::PluginCall call) { kept = call.responder; });
   int answers = 0;
   f.bridge.handle("plugin:updater|check", json::Json::object(), local("main", "main"), &f.app,
-                  app::Responder([&](app::Answer) { ++answers; }));
+                  command::Responder([&](command::Answer) { ++answers; }));
   EXPECT_EQ(answers, 0);
   kept.resolve(nullptr);
   kept.reject("again");

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "app/monitor_sites.hpp"
-#include "app/site_store.hpp"
+#include "sites/records.hpp"
+#include "sites/store.hpp"
 #include "build_settings.hpp"
 #include "support/json.hpp"
 #include "test_support.hpp"
@@ -94,7 +94,7 @@ TEST(SiteStore, UpsertAddsUpdatesTrimsAndSorts) {
   // Updating keeps the place in the file and every monitoring field.
   r = home.run("upsert_monitor_site", R"({"input":{"id":" my-a ","name":"zz","url":"http://new"}})");
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  auto store = app::deserialize_monitor_store(test::read_text(home.file()));
+  auto store = sites::deserialize_monitor_store(test::read_text(home.file()));
   ASSERT_TRUE(store.ok());
   ASSERT_EQ(store->sites.size(), 3u);
   EXPECT_EQ(store->sites[1].id, "my-a");
@@ -134,9 +134,9 @@ TEST(SiteStore, ValidationTextsAndDeletion) {
   ASSERT_EQ(home.run("upsert_monitor_site", R"({"input":["dup","x","u"]})").exit_code, 0);
   ASSERT_EQ(home.run("upsert_monitor_site", R"({"input":["keep","y","u"]})").exit_code, 0);
   // A second site with the same id, written by hand: delete removes both.
-  auto store = *app::deserialize_monitor_store(test::read_text(home.file()));
+  auto store = *sites::deserialize_monitor_store(test::read_text(home.file()));
   store.sites.push_back(store.sites[0]);
-  test::write_text(home.file(), app::monitor_store_file_text(store));
+  test::write_text(home.file(), sites::monitor_store_file_text(store));
   r = home.run("delete_monitor_site", R"({"siteId":"  dup "})");
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(names_of(r.out), std::vector<std::string>{"y"});
@@ -215,12 +215,12 @@ TEST(SiteStore, DanglingLinkIsAReadErrorNotASeed) {
 
 TEST(SiteStore, NameOrder) {
   auto site = [](const char* name) {
-    app::MonitorSite s;
+    sites::MonitorSite s;
     s.name = name;
     return s;
   };
-  std::vector<app::MonitorSite> sites = {site("b"), site("A"), site("计费"), site("ab"), site("a"), site("Äx")};
-  app::sort_sites_by_name(sites);
+  std::vector<sites::MonitorSite> sites = {site("b"), site("A"), site("计费"), site("ab"), site("a"), site("Äx")};
+  sites::sort_sites_by_name(sites);
   std::vector<std::string> order;
   for (auto& s : sites) order.push_back(s.name);
   EXPECT_EQ(order, (std::vector<std::string>{"A", "a", "ab", "b", "Äx", "计费"}));
@@ -231,9 +231,9 @@ TEST(SiteStore, GeneratedIdsAreUniqueInOneMillisecond) {
   test::ScopedEnv env({{"HOME", dir.path().string()}});
   test::write_text(dir / ".quenvara-monitor/monitor-sites.json", kEmptyStore);
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(app::upsert_monitor_site({std::nullopt, "n", "u"}).ok());
+    ASSERT_TRUE(sites::upsert_monitor_site({std::nullopt, "n", "u"}).ok());
   }
-  auto store = app::load_monitor_store();
+  auto store = sites::load_monitor_store();
   ASSERT_TRUE(store.ok());
   std::set<std::string> ids;
   for (auto& s : store->sites) ids.insert(s.id);

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/navigation.hpp"
 
@@ -496,7 +496,7 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, WebViewHos
     return;
   }
   auto pending = std::make_shared<PendingRequest>(request);
-  app::Responder responder([pending](app::Answer a) {
+  command::Responder responder([pending](command::Answer a) {
     pending->answer(a.ok, json::dump_compact(a.value));
   });
 
@@ -518,11 +518,11 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, WebViewHos
     const bool seal = op.get<std::string>() == "protect";
     if (!seal && op.get<std::string>() != "unprotect") return responder.reject("the protection request is malformed");
     // Key look-ups may talk to the Secret Service: keep them off the main thread.
-    asio::post(rt::Runtime::get().blocking(),
+    asio::post(runtime::Runtime::get().blocking(),
                [self = shared_from_this(), responder, seal, t = text.get<std::string>()] {
                  auto r = seal ? self->protector().protect(t) : self->protector().unprotect(t);
                  if (r) {
-                   responder.resolve(app::Ordered(*r));
+                   responder.resolve(command::Ordered(*r));
                  } else {
                    responder.reject(r.error());
                  }

@@ -1,9 +1,9 @@
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <algorithm>
 #include <thread>
 
-namespace qv::rt {
+namespace qv::runtime {
 
 Runtime& Runtime::get() {
   // Intentionally leaked: tasks run detached and must not be joined at exit.
@@ -24,4 +24,4 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-}  // namespace qv::rt
+}  // namespace qv::runtime

@@ -1,4 +1,4 @@
-#include "app/site_store.hpp"
+#include "sites/store.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
-namespace qv::app {
+namespace qv::sites {
 namespace {
 
 constexpr const char* kNoHome = "无法读取 HOME 目录。";
@@ -159,4 +159,4 @@ Result<std::vector<MonitorSite>> delete_monitor_site(std::string site_id) {
   return save_and_reload(*store);
 }
 
-}  // namespace qv::app
+}  // namespace qv::sites

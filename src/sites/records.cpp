@@ -1,4 +1,4 @@
-#include "app/monitor_sites.hpp"
+#include "sites/records.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "build_settings.hpp"
 
-namespace qv::app {
+namespace qv::sites {
 namespace {
 
 using json::Node;
@@ -321,4 +321,4 @@ MonitorStore seeded_monitor_store() {
   return store;
 }
 
-}  // namespace qv::app
+}  // namespace qv::sites

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor_sites.hpp"
+#include "sites/records.hpp"
 #include "support/result.hpp"
 
-namespace qv::app {
+namespace qv::sites {
 
 Result<std::filesystem::path> monitor_store_path();
 Result<MonitorStore> load_monitor_store();
@@ -21,4 +21,4 @@ Result<std::vector<MonitorSite>> list_monitor_sites();
 Result<std::vector<MonitorSite>> upsert_monitor_site(MonitorSiteInput input);
 Result<std::vector<MonitorSite>> delete_monitor_site(std::string site_id);
 
-}  // namespace qv::app
+}  // namespace qv::sites

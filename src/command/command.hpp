@@ -1,6 +1,6 @@
 #pragma once
-// The command dispatcher: one request per interface call, matched by exact name against the
-// command table, its arguments decoded by the row's argument list, and answered exactly once.
+// A command as the dispatcher sees it: the request and its single answer, the argument kinds
+// and the row that names a command, its arguments and its body. Knows no command itself.
 #include <any>
 #include <atomic>
 #include <cstdint>
@@ -22,7 +22,7 @@ namespace qv::shell {
 class App;  // the application handle of the calling web view (shell layer)
 }
 
-namespace qv::app {
+namespace qv::command {
 
 using json::Json;
 using json::Ordered;
@@ -107,23 +107,4 @@ struct CommandRow {
   TaskBody task = nullptr;  // runs as a detached task on the runtime
 };
 
-// The session triple that every gateway command reads first.
-inline const ArgSpec kApiBaseUrl{"apiBaseUrl", ArgKind::Text};
-inline const ArgSpec kToken{"token", ArgKind::Text};
-inline const ArgSpec kUserId{"userId", ArgKind::I64};
-
-// Decodes the row's arguments in order; the first failure is the whole answer.
-Result<Args> decode_args(const CommandRow& row, const Payload& payload);
-
-// The command table: every command whose body exists.
-const std::vector<CommandRow>& command_table();
-const CommandRow* find_command(std::string_view name);
-
-// True when the name is a command; the request is then answered (now, or by its task).
-// False when it is not: the request is released unanswered and the caller answers it with
-// not_found_text().
-bool invoke_dispatcher(CommandRequest request);
-
-std::string not_found_text(std::string_view name);
-
-}  // namespace qv::app
+}  // namespace qv::command

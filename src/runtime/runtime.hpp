@@ -16,7 +16,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace qv::rt {
+namespace qv::runtime {
 
 class Runtime {
  public:
@@ -58,4 +58,4 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
 // Waits on the runtime's timer without blocking a worker.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
 
-}  // namespace qv::rt
+}  // namespace qv::runtime

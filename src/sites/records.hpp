@@ -8,7 +8,7 @@
 #include "support/json.hpp"
 #include "support/result.hpp"
 
-namespace qv::app {
+namespace qv::sites {
 
 struct MonitorHistoryPoint {
   std::uint64_t checked_at = 0;
@@ -60,4 +60,4 @@ MonitorStore seeded_monitor_store();
 
 std::uint64_t unix_seconds_now();
 
-}  // namespace qv::app
+}  // namespace qv::sites
