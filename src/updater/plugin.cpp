@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <asio/post.hpp>
-#include <glib.h>
 
 #include "runtime/runtime.hpp"
 #include "config/app_config.hpp"
@@ -35,13 +34,7 @@ void exit_for_update(State* state) {
     std::fflush(nullptr);
     ::_exit(0);
   }
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer data) -> gboolean {
-        static_cast<shell::App*>(data)->exit(0);
-        return G_SOURCE_REMOVE;
-      },
-      app);
+  app->post([app] { app->exit(0); });
 }
 
 Settings configured_settings() {

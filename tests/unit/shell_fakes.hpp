@@ -106,6 +106,8 @@ struct FakeApp : shell::App {
   }
   void exit(int code) override { exit_code = code; }
   void restart() override {}
+  // Posted tasks run at once: the tests call from one thread.
+  void post(std::function<void()> task) override { task(); }
 };
 
 }  // namespace qv::test
