@@ -14,6 +14,7 @@
 #include "keys/token_records.hpp"
 #include "keys/usage.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace qv::keys {
 
@@ -53,22 +54,7 @@ bool usable_key_id(std::string_view id) { return !text::is_blank(id) && id != ".
 
 // Every byte but the unreserved ones is percent-encoded, so "/", "?", "#" and "%" in an id can
 // never reach another path or a query of the gateway.
-std::string path_segment(std::string_view id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : id) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string path_segment(std::string_view id) { return url::percent_encode(id); }
 
 std::string token_path(std::string_view id, std::string_view tail = {}) {
   return "/api/token/" + path_segment(id) + std::string(tail);

@@ -242,6 +242,21 @@ TEST(Navigation, LocalPagesAndChildAddresses) {
   }
 }
 
+// Malformed addresses are never ours: broken escapes, tabs or line breaks (which a lenient
+// parser drops), an empty user or port number.
+TEST(Navigation, MalformedAddressesAreNotLocal) {
+  EXPECT_TRUE(shell::is_local_url("quenvara://localhost:/index.html"));
+  EXPECT_TRUE(shell::is_local_url("quenvara://localhost/a%25b"));
+  for (const char* bad : {"quenvara://localhost/a%zz", "quenvara://localhost/%", "quenvara://local\thost/",
+                          "quenvara://localhost\n/", "quenvara://@localhost/", "quenvara://localhost:0/",
+                          "quenvara://localhost:99999/", "quenvara:localhost/", "quenvara:///localhost/"}) {
+    EXPECT_FALSE(shell::is_local_url(bad)) << bad;
+  }
+  for (const char* bad : {"https://pay.example/%zz", "http://", "https://pay.example:99999/"}) {
+    EXPECT_FALSE(shell::child_webview_url(bad)) << bad;
+  }
+}
+
 TEST(Navigation, Verdicts) {
   using V = NavigationVerdict;
   struct Case {

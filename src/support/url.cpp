@@ -1,11 +1,11 @@
-#include "wallet/url.hpp"
+#include "support/url.hpp"
 
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <vector>
 
-namespace qv::wallet {
+namespace qv::url {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -74,18 +74,8 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
+bool is_escape(std::string_view s, std::size_t i) {
+  return s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0;
 }
 
 bool is_forbidden_domain_char(unsigned char c) {
@@ -138,8 +128,10 @@ std::string normalise_path(std::string_view p, bool backslash_separates) {
 
 struct Authority {
   std::string userinfo;  // with its "@", or empty
+  bool has_userinfo = false;
   std::string host;
   std::string port;      // with its ":", or empty
+  std::optional<std::uint16_t> port_number;
 };
 
 std::optional<Authority> parse_authority(std::string_view a, const Special* special) {
@@ -148,6 +140,7 @@ std::optional<Authority> parse_authority(std::string_view a, const Special* spec
   if (at != std::string_view::npos) {
     append_encoded(out.userinfo, a.substr(0, at), EncodeSet::Path);
     out.userinfo += '@';
+    out.has_userinfo = true;
     a.remove_prefix(at + 1);
   }
   std::string_view host = a;
@@ -172,7 +165,10 @@ std::optional<Authority> parse_authority(std::string_view a, const Special* spec
     std::uint32_t value = 0;
     auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || value > 65535) return std::nullopt;
-    if (!special || special->default_port != static_cast<int>(value)) out.port = ":" + std::to_string(value);
+    if (!special || special->default_port != static_cast<int>(value)) {
+      out.port = ":" + std::to_string(value);
+      out.port_number = static_cast<std::uint16_t>(value);
+    }
   }
   if (special) {
     if (host.size() >= 2 && host.front() == '[') {
@@ -258,6 +254,8 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
   url.text = url.scheme + ":";
   if (authority) {
     url.host = authority->host;
+    url.port = authority->port_number;
+    if (authority->has_userinfo) url.userinfo = authority->userinfo.substr(0, authority->userinfo.size() - 1);
     url.text += "//" + authority->userinfo + authority->host + authority->port;
   }
   url.text += url.path;
@@ -272,4 +270,54 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
   return url;
 }
 
-}  // namespace qv::wallet
+std::string scheme_of(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string_view scheme = url.substr(0, colon);
+  if (!is_alpha(scheme[0])) return {};
+  for (char c : scheme) {
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return lower_ascii(scheme);
+}
+
+bool valid_escapes(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (!is_escape(s, i)) return false;
+    i += 2;
+  }
+  return true;
+}
+
+std::string percent_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' ||
+        c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (is_escape(s, i)) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace qv::url
