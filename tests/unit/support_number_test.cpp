@@ -15,29 +15,6 @@
 
 using namespace qv;
 
-TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(text::trim("\u3000 \t名字\u00A0\r\n"), "名字");
-  EXPECT_EQ(text::trim("\u2003a b\u2029"), "a b");
-  EXPECT_EQ(text::trim("\u200Bx"), "\u200Bx");  // zero-width space is not White_Space
-  EXPECT_EQ(text::trim(" \u3000 "), "");
-  EXPECT_TRUE(text::is_blank("\u3000"));
-}
-
-TEST(Text, Utf8ValidationLossyAndCutting) {
-  EXPECT_TRUE(text::is_valid_utf8("中文 ok"));
-  EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80"));  // surrogate
-  EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));      // overlong
-  EXPECT_EQ(text::lossy_utf8("a\xFF" "b\xE4\xB8"), "a\uFFFDb\uFFFD");
-  EXPECT_EQ(text::cut_bytes("中文", 4), "中");
-  EXPECT_EQ(text::take_chars("中文abc", 3), "中文a");
-  EXPECT_EQ(text::count_chars("中文abc"), 5u);
-}
-
-TEST(Text, UnicodeLowerCase) {
-  EXPECT_EQ(text::to_lower("ÄBC Ω"), "äbc ω");
-  EXPECT_EQ(text::to_lower("计费"), "计费");
-}
-
 TEST(Number, SaturatingFloatToInt) {
   EXPECT_EQ(num::saturating_i64(12.9), 12);
   EXPECT_EQ(num::saturating_i64(-12.9), -12);
@@ -64,42 +41,6 @@ TEST(Number, FloatTextGrammar) {
   }
   EXPECT_TRUE(std::isinf(*num::parse_float_text("-InFinity")));
   EXPECT_TRUE(std::isnan(*num::parse_float_text("NaN")));
-}
-
-TEST(Fs, AtomicWriteReplacesWholeAndKeepsMode) {
-  test::TempDir dir;
-  auto p = dir / "f.json";
-  ASSERT_TRUE(fs::write_file_atomic(p, "one", {.new_file_mode = 0600}).ok());
-  struct stat st {};
-  ASSERT_EQ(::stat(p.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ::chmod(p.c_str(), 0640);
-  ASSERT_TRUE(fs::write_file_atomic(p, "two").ok());
-  EXPECT_EQ(test::read_text(p), "two");
-  ::stat(p.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  // Nothing but the file itself is left in the folder.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
-}
-
-TEST(Fs, FailedWriteLeavesOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  test::TempDir dir;
-  auto p = dir / "f.json";
-  ASSERT_TRUE(fs::write_file_atomic(p, "old").ok());
-  ::chmod(dir.path().c_str(), 0500);
-  auto st = fs::write_file_atomic(p, "new");
-  ::chmod(dir.path().c_str(), 0700);
-  EXPECT_FALSE(st.ok());
-  EXPECT_NE(st.error().find("os error"), std::string::npos);
-  EXPECT_EQ(test::read_text(p), "old");
-}
-
-TEST(Fs, FailedWriteIntoMissingFolderReportsOsError) {
-  test::TempDir dir;
-  auto st = fs::write_file_atomic(dir / "missing/f.json", "x");
-  ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.error().find("(os error 2)"), std::string::npos);
 }
 
 TEST(Number, DecimalPointIgnoresTheProcessLocale) {
