@@ -9,6 +9,21 @@ const json::Json& logical(const json::Json& value) { return value.contains("Logi
 
 bool has_number(const json::Json& o, const char* key) { return o.contains(key) && o[key].is_number(); }
 
+// The label, the value object, the view's existence, then the value's own shape.
+template <class ReadValue>
+Result<ChildPlacement> read_placement(const PluginCall& call, const std::function<bool(std::string_view)>& child_exists,
+                                      ReadValue read_value) {
+  auto label = call.text("label");
+  if (!label) return label.take_error();
+  auto value = call.object("value");
+  if (!value) return value.take_error();
+  if (!child_exists(*label)) return err("webview not found");
+  ChildPlacement placement;
+  placement.label = std::move(*label);
+  if (auto s = read_value(logical(*value), placement); !s) return s.take_error();
+  return placement;
+}
+
 }  // namespace
 
 Result<ChildWebview> read_create_webview(const PluginCall& call, const ChildWebviewPlaces& places) {
@@ -39,17 +54,23 @@ Result<ChildWebview> read_create_webview(const PluginCall& call, const ChildWebv
   return view;
 }
 
-Result<LogicalPosition> read_webview_position(const PluginCall& call, const json::Json& value) {
-  const json::Json& p = logical(value);
-  if (!has_number(p, "x") || !has_number(p, "y")) return err(call.invalid("value", "expected a position {x, y}"));
-  return LogicalPosition{p["x"].get<double>(), p["y"].get<double>()};
+Result<ChildPlacement> read_webview_position(const PluginCall& call,
+                                             const std::function<bool(std::string_view)>& child_exists) {
+  return read_placement(call, child_exists, [&](const json::Json& p, ChildPlacement& out) -> Status {
+    if (!has_number(p, "x") || !has_number(p, "y")) return err(call.invalid("value", "expected a position {x, y}"));
+    out.position = LogicalPosition{p["x"].get<double>(), p["y"].get<double>()};
+    return {};
+  });
 }
 
-Result<config::LogicalSize> read_webview_size(const PluginCall& call, const json::Json& value) {
-  const json::Json& s = logical(value);
-  if (!has_number(s, "width") || !has_number(s, "height"))
-    return err(call.invalid("value", "expected a size {width, height}"));
-  return config::LogicalSize{s["width"].get<double>(), s["height"].get<double>()};
+Result<ChildPlacement> read_webview_size(const PluginCall& call,
+                                         const std::function<bool(std::string_view)>& child_exists) {
+  return read_placement(call, child_exists, [&](const json::Json& s, ChildPlacement& out) -> Status {
+    if (!has_number(s, "width") || !has_number(s, "height"))
+      return err(call.invalid("value", "expected a size {width, height}"));
+    out.size = config::LogicalSize{s["width"].get<double>(), s["height"].get<double>()};
+    return {};
+  });
 }
 
 }  // namespace qv::shell

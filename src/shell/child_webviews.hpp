@@ -3,6 +3,7 @@
 // views in its own window only, a view needs a label that no window or view has yet and an
 // address of ours or http(s), and positions and sizes are numbers. The backend places the view.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,19 @@ struct ChildWebviewPlaces {
 // focus}}.
 Result<ChildWebview> read_create_webview(const PluginCall& call, const ChildWebviewPlaces& places);
 
-// The `value` of set_webview_position ({x, y}) and set_webview_size ({width, height}), either
-// bare or under "Logical".
-Result<LogicalPosition> read_webview_position(const PluginCall& call, const json::Json& value);
-Result<config::LogicalSize> read_webview_size(const PluginCall& call, const json::Json& value);
+// A new place of a child web view: its label and a position or a size.
+struct ChildPlacement {
+  std::string label;
+  std::optional<LogicalPosition> position;
+  std::optional<config::LogicalSize> size;
+};
+
+// Reads set_webview_position {label, value: {x, y}} and set_webview_size {label, value: {width,
+// height}}; the value bare or under "Logical". `child_exists` tells whether a child web view has
+// the label.
+Result<ChildPlacement> read_webview_position(const PluginCall& call,
+                                             const std::function<bool(std::string_view)>& child_exists);
+Result<ChildPlacement> read_webview_size(const PluginCall& call,
+                                         const std::function<bool(std::string_view)>& child_exists);
 
 }  // namespace qv::shell

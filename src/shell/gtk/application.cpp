@@ -596,31 +596,17 @@ void GtkShell::add_builtin_operations() {
     call.responder.resolve(nullptr);
   });
 
-  bridge_->add_operation("plugin:webview|set_webview_position", [self, read_label, child_of](PluginCall call) {
-    auto label = read_label(call);
-    if (!label) return call.responder.reject(label.error());
-    auto value = call.object("value");
-    if (!value) return call.responder.reject(value.error());
-    WebViewHost* v = child_of(call, *label);
-    if (!v) return call.responder.reject("webview not found");
-    auto position = read_webview_position(call, *value);
-    if (!position) return call.responder.reject(position.error());
-    v->window().place_child(*v, *position, std::nullopt);
-    call.responder.resolve(nullptr);
-  });
-
-  bridge_->add_operation("plugin:webview|set_webview_size", [self, read_label, child_of](PluginCall call) {
-    auto label = read_label(call);
-    if (!label) return call.responder.reject(label.error());
-    auto value = call.object("value");
-    if (!value) return call.responder.reject(value.error());
-    WebViewHost* v = child_of(call, *label);
-    if (!v) return call.responder.reject("webview not found");
-    auto size = read_webview_size(call, *value);
-    if (!size) return call.responder.reject(size.error());
-    v->window().place_child(*v, std::nullopt, *size);
-    call.responder.resolve(nullptr);
-  });
+  auto placement = [self](auto read) {
+    return [self, read](PluginCall call) {
+      auto p = read(call, [self](std::string_view label) { return self->find_child_view(label) != nullptr; });
+      if (!p) return call.responder.reject(p.error());
+      WebViewHost* v = self->find_child_view(p->label);
+      v->window().place_child(*v, p->position, p->size);
+      call.responder.resolve(nullptr);
+    };
+  };
+  bridge_->add_operation("plugin:webview|set_webview_position", placement(read_webview_position));
+  bridge_->add_operation("plugin:webview|set_webview_size", placement(read_webview_size));
 
   auto visibility = [self, read_label, child_of](bool show) {
     return [self, read_label, child_of, show](PluginCall call) {
