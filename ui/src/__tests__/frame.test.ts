@@ -7,6 +7,8 @@ const bridge = vi.hoisted(() => ({
   protectText: vi.fn(async (text: string) => `p(${text})`),
   unprotectText: vi.fn(async (text: string) => text.slice(2, -1)),
   openUrl: vi.fn(async () => {}),
+  // The dashboard and the wallet listen for native events.
+  listen: vi.fn(async () => () => {}),
 }))
 vi.mock('@/bridge', () => bridge)
 vi.mock('@/bridge/updater', () => ({ checkForUpdate: vi.fn(async () => null) }))
@@ -130,6 +132,31 @@ describe('frame', () => {
     await flushPromises()
     expect(wrapper.find('.startup-loader').exists()).toBe(false)
     expect(wrapper.find('.user-menu').exists()).toBe(true)
+  })
+})
+
+describe('layouts', () => {
+  it.each([
+    ['/login', ['app-shell', 'app-shell--login'], ['.brand-panel', '.login-form'], ['.console-layout']],
+    ['/balance-hud', ['app-shell', 'app-shell--hud'], [], ['.brand-panel', '.console-layout', '.login-form']],
+  ])('%s is shown in the bare layout', async (path, classes, present, absent) => {
+    gateway()
+    const app = await start(path)
+    expect(app.classes()).toEqual(classes)
+    for (const selector of present) expect(app.find(selector).exists()).toBe(true)
+    for (const selector of absent) expect(app.find(selector).exists()).toBe(false)
+  })
+
+  it('keeps the shell element when the layout changes', async () => {
+    saveSession()
+    gateway()
+    const app = await start('/dashboard')
+    const shell = app.element
+    expect(app.find('.console-layout').exists()).toBe(true)
+    await router.replace('/balance-hud')
+    await flushPromises()
+    expect(app.element).toBe(shell)
+    expect(app.find('.console-layout').exists()).toBe(false)
   })
 })
 
