@@ -3,14 +3,14 @@
 #include "fuzz_support.hpp"
 #include "wallet/navigation_guard.hpp"
 #include "wallet/payment.hpp"
-#include "wallet/url.hpp"
+#include "support/url.hpp"
 
 using namespace qv;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto text = fuzz::as_text(data, size);
-  if (auto url = wallet::parse_url(text)) {
-    auto again = wallet::parse_url(url->text);
+  if (auto url = url::parse_url(text)) {
+    auto again = url::parse_url(url->text);
     fuzz::require(again.has_value(), "a normalised address does not parse again");
     fuzz::require(again->text == url->text && again->host == url->host && again->path == url->path,
                   "normalising an address twice changed it");
