@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
 import { readFileSync } from 'node:fs'
 import { resolve } from 'node:path'
 import { encodePaymentPayload } from '@/lib/paymentPayload'
@@ -9,13 +9,13 @@ const pageHtml = readFileSync(resolve(process.cwd(), 'payment.html'), 'utf8')
 const body = /<body>([\s\S]*)<\/body>/.exec(pageHtml)![1]
 
 let submitted: { action: string; method: string; fields: [string, string][]; elements: number }[]
-let nav: { replace: ReturnType<typeof vi.fn> }
+let nav: { replace: Mock<(url: string) => void> }
 
 beforeEach(() => {
   vi.useFakeTimers()
   document.body.innerHTML = body
   submitted = []
-  nav = { replace: vi.fn() }
+  nav = { replace: vi.fn<(url: string) => void>() }
   vi.spyOn(HTMLFormElement.prototype, 'submit').mockImplementation(function (this: HTMLFormElement) {
     const inputs = [...this.querySelectorAll('input')]
     expect(inputs.every((i) => i.type === 'hidden')).toBe(true)
