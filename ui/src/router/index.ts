@@ -6,7 +6,7 @@ import {
   type RouterHistory,
 } from 'vue-router'
 import { useAuthSession } from '@/stores/authSession'
-import BalanceHud from '@/components/BalanceHud.vue'
+import BalanceHud from '@/views/hud/BalanceHud.vue'
 import Dashboard from '@/components/Dashboard.vue'
 import LoginPage from '@/components/LoginPage.vue'
 import WalletPage from '@/components/WalletPage.vue'
