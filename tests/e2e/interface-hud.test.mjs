@@ -35,6 +35,19 @@ after(async () => {
 const text = (css) => driver.executeScript(
   'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
 const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
+
+// Signs in through the login page; a session saved by an earlier run was issued by another fake
+// gateway and is refused at start, so the page always comes to the login form.
+async function signIn() {
+  await waitFor('the login form', async () => (await driver.findElements(By.css('.login-form'))).length > 0)
+  for (const [name, value] of [['account', 'alice'], ['password', 'secret']]) {
+    const field = await driver.findElement(By.css(`input[name="${name}"]`))
+    await field.clear()
+    await field.sendKeys(value)
+  }
+  await driver.findElement(By.css('.login-form button[type="submit"]')).click()
+  await waitFor('the dashboard', async () => (await hash()).startsWith('#/dashboard'))
+}
 const xdotool = (...args) => run('xdotool', args.map(String))
 const user = () => gateway.state.accounts.alice.user
 
@@ -68,10 +81,7 @@ async function pressAndMove(x, y, dx, dy) {
 }
 
 test('signed in, the balance window shows the refreshed balance', { skip }, async () => {
-  await driver.findElement(By.css('input[name="account"]')).sendKeys('alice')
-  await driver.findElement(By.css('input[name="password"]')).sendKeys('secret')
-  await driver.findElement(By.css('.login-form button[type="submit"]')).click()
-  await waitFor('the dashboard', async () => (await hash()).startsWith('#/dashboard'))
+  await signIn()
   assert.equal((await listenInPage(driver, 'balance-hud-closed')).ok, true)
 
   // The gateway's figure changes after the sign-in: only a refresh can bring it to the window.
