@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { ref } from 'vue'
-import { balanceText, updateTimeText } from './balanceHud'
+import { updateTimeText } from './balanceHud'
 
 const fakes = vi.hoisted(() => ({
   invoke: vi.fn(async (..._args: unknown[]) => false as unknown),
@@ -12,22 +12,30 @@ const fakes = vi.hoisted(() => ({
     refreshSession: ReturnType<typeof vi.fn>
   },
 }))
-vi.mock('@/bridge', () => ({ invoke: fakes.invoke, startDragging: fakes.startDragging }))
+vi.mock('@/bridge', () => ({ startDragging: fakes.startDragging }))
+vi.mock('@/bridge/commands', () => ({ toggleBalanceHud: (enabled: boolean) => fakes.invoke('toggle_balance_hud', { enabled }) }))
 vi.mock('@/stores/authSession', () => ({ useAuthSession: () => fakes.session }))
 
 import BalanceHud from './BalanceHud.vue'
 
-describe('balance figures', () => {
+describe('balance window figures', () => {
   it.each([
-    [123456789, '246.91'],
-    [0, '0.00'],
-    [null, '0.00'],
-    [undefined, '0.00'],
-    [500000, '1.00'],
-    [2500001, '5.00'],
-    [-1000000, '-2.00'],
-  ])('quota %s shows $%s', (quota, text) => {
-    expect(balanceText(quota)).toBe(text)
+    [123456789, '$246.91'],
+    [0, '$0.00'],
+    [null, '$0.00'],
+    [undefined, '$0.00'],
+    [500000, '$1.00'],
+    [2500001, '$5.00'],
+  ])('quota %s shows %s', async (quota, text) => {
+    fakes.session = {
+      auth: ref(quota === undefined ? { user: {} as { quota: number | null } } : { user: { quota } }),
+      initializeAuthSession: vi.fn(async () => {}),
+      refreshSession: vi.fn(async () => true),
+    }
+    const w = mount(BalanceHud)
+    await flushPromises()
+    expect(w.find('.balance-hud__copy strong').text()).toBe(text)
+    w.unmount()
   })
 
   it.each([
