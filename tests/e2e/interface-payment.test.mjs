@@ -179,7 +179,7 @@ test('an order posts exactly its non-null fields to the provider inside the paym
   assert.equal(await exists('.wallet-payment-dialog .inline-error'), false)
   assert.equal(await $('.wallet-payment-dialog').getAttribute('aria-label'), '微信支付')
   await viewCoversHost('the payment view over its host')
-  await screenshot(driver, 'payment-02-dialog-with-cashier')
+  await shot('payment-02-dialog-with-cashier')
 })
 
 test('a resize re-fits the view to the host', { skip }, async () => {
