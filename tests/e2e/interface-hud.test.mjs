@@ -9,7 +9,7 @@ import { mkdirSync } from 'node:fs'
 import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
 import {
-  HUD_TITLE, env, startSession, endSession, bridge, listenInPage, eventsInPage, windows, geometry, waitFor, sleep,
+  HUD_TITLE, env, startSession, endSession, listenInPage, eventsInPage, windows, geometry, waitFor, sleep,
   screenshot,
 } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
@@ -51,6 +51,29 @@ async function signIn() {
 const xdotool = (...args) => run('xdotool', args.map(String))
 const user = () => gateway.state.accounts.alice.user
 
+// Waits until the dashboard's own loads are over, so that counted requests are the window's.
+async function gatewayQuiet() {
+  let seen = -1
+  await waitFor('a quiet gateway', async () => {
+    const now = gateway.state.requests.length
+    const quiet = now === seen
+    seen = now
+    return quiet
+  }, 15000, 800)
+}
+
+// The dashboard's balance-window switch.
+const SWITCH = '.overview-balance-panel__hud-toggle'
+const storage = (key) => driver.executeScript('return localStorage.getItem(arguments[0])', key)
+const switchActive = () => driver.executeScript(
+  'return document.querySelector(arguments[0])?.classList.contains("overview-balance-panel__hud-toggle--active")', SWITCH)
+
+async function switchOn() {
+  await (await waitFor('the balance-window switch', async () => (await driver.findElements(By.css(SWITCH)))[0])).click()
+  await waitFor('the switch on', () => switchActive())
+  assert.equal(await storage('monitor.balanceHud.enabled'), 'true')
+}
+
 // A capture of one part of the screen, for windows that WebDriver does not drive.
 async function shotOf(name, g) {
   mkdirSync(env.screenshots, { recursive: true })
@@ -86,8 +109,9 @@ test('signed in, the balance window shows the refreshed balance', { skip }, asyn
 
   // The gateway's figure changes after the sign-in: only a refresh can bring it to the window.
   user().quota = 123456789
+  await gatewayQuiet()
   const checks = gateway.requestsTo('/api/user/self').length
-  assert.deepEqual(await bridge(driver, 'toggle_balance_hud', { enabled: true }), { ok: true, value: true })
+  await switchOn()
   const hud = await hudWindow()
   // The saved session's check at start, then the view's first update.
   await waitFor('two user requests of the balance window', () => gateway.requestsTo('/api/user/self').length === checks + 2)
@@ -127,12 +151,15 @@ test('the close button switches the window off and tells the main window', { ski
     return e.length ? e : null
   })
   assert.deepEqual(events.map((e) => e.payload), [true])
+  await waitFor('the dashboard switch off', async () => !(await switchActive()))
+  assert.equal(await storage('monitor.balanceHud.enabled'), 'false')
   // Hidden, not destroyed: switching on again shows the same window where it was left.
   assert.equal((await windows(HUD_TITLE, { visible: false })).length, 1)
-  assert.deepEqual(await bridge(driver, 'toggle_balance_hud', { enabled: true }), { ok: true, value: true })
+  await switchOn()
   const again = await geometry(await hudWindow())
   assert.deepEqual([again.x, again.y], [g.x, g.y])
-  await bridge(driver, 'toggle_balance_hud', { enabled: false })
+  await driver.findElement(By.css(SWITCH)).click()
+  await waitFor('the balance window to hide', async () => (await windows(HUD_TITLE)).length === 0)
 })
 
 test('the view reads the balance and the time of its update', { skip }, async () => {
