@@ -99,6 +99,17 @@ describe('openPaymentView', () => {
     expect(ops()).toEqual(['create', 'close'])
   })
 
+  it('a view that the shell finishes creating after it was closed is closed again', async () => {
+    let finishCreation!: () => void
+    shell.state.createOutcome = () => new Promise<void>((resolve) => { finishCreation = resolve })
+    const { payment } = setup()
+    await payment.openPaymentView('https://pay.example/', {})
+    await payment.closePaymentView()
+    finishCreation()
+    await flushPromises()
+    expect(ops()).toEqual(['create', 'close', 'close'])
+  })
+
   it('without a host element reports the missing container and creates nothing', async () => {
     const { payment } = setup(false)
     await payment.openPaymentView('https://pay.example/', {})

@@ -119,6 +119,9 @@ export function usePaymentView(loaders: PaymentLoaders): PaymentView {
     createWebview(PAYMENT_VIEW_LABEL, { url: address, ...rect, focus: true }).then(
       () => {
         if (mine === generation) void fitPaymentView()
+        // Closed while the shell was still creating it (the close found nothing): close it now,
+        // unless a newer view has taken the label.
+        else if (view === null) webviewClose(PAYMENT_VIEW_LABEL).catch(() => {})
       },
       (failure: unknown) => {
         if (mine === generation) paymentError.value = LOAD_FAILED_PREFIX + errorMessage(failure)
