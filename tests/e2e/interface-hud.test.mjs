@@ -89,18 +89,21 @@ async function hudWindow() {
   return id
 }
 
-// Presses the left button at a point of the screen, moves by (dx, dy) and lets go.
+// Presses the left button at a point of the screen, moves by (dx, dy) in steps and lets go. The
+// drag starts when the page's request reaches the shell, which a loaded machine can delay: the
+// button stays down a while before the pointer moves.
 async function pressAndMove(x, y, dx, dy) {
   await xdotool('mousemove', x, y)
   await sleep(150)
   await xdotool('mousedown', 1)
-  await sleep(400)
-  for (let step = 1; step <= 4; step++) {
-    await xdotool('mousemove', x + (dx * step) / 4, y + (dy * step) / 4)
-    await sleep(120)
+  await sleep(1000)
+  for (let step = 1; step <= 8; step++) {
+    await xdotool('mousemove', Math.round(x + (dx * step) / 8), Math.round(y + (dy * step) / 8))
+    await sleep(100)
   }
+  await sleep(300)
   await xdotool('mouseup', 1)
-  await sleep(400)
+  await sleep(500)
 }
 
 test('signed in, the balance window shows the refreshed balance', { skip }, async () => {
@@ -122,8 +125,10 @@ test('a left press on the figures drags the window; one on the close button does
   const hud = await hudWindow()
   const start = await geometry(hud)
   await pressAndMove(start.x + 50, start.y + 39, -300, 200)
-  const moved = await geometry(hud)
-  assert.deepEqual([moved.x, moved.y], [start.x - 300, start.y + 200], 'the window followed the pointer')
+  const moved = await waitFor('the window to follow the pointer', async () => {
+    const g = await geometry(hud)
+    return g.x === start.x - 300 && g.y === start.y + 200 ? g : null
+  }, 3000)
 
   // The close button sits 12 in from the right edge, 24 across, centred vertically.
   const closeX = moved.x + 196 - 12 - 12
