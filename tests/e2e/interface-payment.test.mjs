@@ -106,6 +106,13 @@ async function viewGone(what) {
   assert.deepEqual(await bridge(driver, 'plugin:webview|webview_show', { label: 'payment' }), { ok: false, value: 'webview not found' })
 }
 
+// Sets the colour theme with the frame's own switch (no dialog may be open).
+async function chooseTheme(name) {
+  const theme = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")')
+  if ((await theme()) !== name) await $('.theme-toggle').click()
+  await waitFor(`the ${name} theme`, async () => (await theme()) === name)
+}
+
 // Records, inside the page, whether the finishing state was ever shown.
 async function watchFinishing() {
   await driver.executeScript(`window.__finishing = false;
@@ -166,6 +173,7 @@ test('the payment page refuses an empty fragment and a script address, and never
 
 test('an order posts exactly its non-null fields to the provider inside the payment view', { skip }, async () => {
   await signIn()
+  await chooseTheme('light')
   await driver.executeScript('location.hash = "#/wallet"')
   // The page's first loads, the order history 420 ms after the mount among them.
   await waitFor('the wallet', () => gateway.requestsTo('/api/user/topup/self').length > 0)
@@ -179,7 +187,7 @@ test('an order posts exactly its non-null fields to the provider inside the paym
   assert.equal(await exists('.wallet-payment-dialog .inline-error'), false)
   assert.equal(await $('.wallet-payment-dialog').getAttribute('aria-label'), '微信支付')
   await viewCoversHost('the payment view over its host')
-  await shot('payment-02-dialog-with-cashier')
+  await shot('payment-02-dialog-with-cashier-light')
 })
 
 test('a resize re-fits the view to the host', { skip }, async () => {
@@ -198,7 +206,7 @@ test('关闭支付 hides the view behind the confirmation; 继续支付 brings i
   await waitFor('the confirmation', () => exists('.wallet-payment-confirm'))
   assert.equal(await text('.wallet-payment-confirm h2'), '关闭支付页面？')
   await waitFor('the view to hide', async () => (await cashierBox()) === null)
-  await shot('payment-03-confirmation')
+  await shot('payment-03-confirmation-light')
   const buttons = await driver.findElements(By.css('.wallet-payment-confirm button'))
   assert.deepEqual(await Promise.all(buttons.map((b) => b.getText())), ['继续支付', '确认关闭'])
   await buttons[0].click()
@@ -220,11 +228,10 @@ test('the provider sending the view back to the gateway ends the payment', { ski
 })
 
 test('确认关闭 closes the view and reloads balance and orders', { skip }, async () => {
-  const theme = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")')
-  if ((await theme()) !== 'dark') await $('.theme-toggle').click()
-  await waitFor('the dark theme', async () => (await theme()) === 'dark')
+  await chooseTheme('dark')
   await placeOrder()
   await viewCoversHost('the payment view over its host')
+  await shot('payment-05-dialog-with-cashier-dark')
   await $('.wallet-payment-dialog__close-action').click()
   await waitFor('the confirmation', () => exists('.wallet-payment-confirm'))
   await waitFor('the view to hide', async () => (await cashierBox()) === null)
