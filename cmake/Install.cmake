@@ -49,3 +49,13 @@ if(QV_BUILD_TESTS)
   add_test(NAME package COMMAND ${CMAKE_SOURCE_DIR}/tests/package/run.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(package PROPERTIES TIMEOUT 300)
 endif()
+
+if(QV_BUILD_TESTS AND DEFINED QV_E2E_GATEWAY_PORT AND EXISTS ${CMAKE_SOURCE_DIR}/ui/package.json)
+  # The token protection with a real keyring daemon: the loopback program of the interface run
+  # signs in, and its saved session survives a restart of the program and of the keyring.
+  add_test(NAME e2e_keyring
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run.sh $<TARGET_FILE:quenvara-assistant-e2e>
+            ${CMAKE_BINARY_DIR}/e2e-keyring-screenshots ${CMAKE_BINARY_DIR}/ui-dist-e2e $<TARGET_FILE:qv_x11_close>)
+  set_tests_properties(e2e_keyring PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+    ENVIRONMENT "QV_E2E_FILES=keyring.test.mjs;QV_E2E_KEYRING=1;QV_FAKE_GATEWAY_PORT=${QV_E2E_GATEWAY_PORT}")
+endif()
