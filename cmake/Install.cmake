@@ -17,6 +17,12 @@ install(TARGETS quenvara-assistant RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${QV_PACKAGING_DIR}/${QV_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
         FILES_MATCHING PATTERN "${QV_APP_ID}.png")
+# Software centres show the release list: its newest entry must be this version.
+file(READ ${QV_PACKAGING_DIR}/${QV_APP_ID}.metainfo.xml.in QV_METAINFO)
+string(REGEX MATCH "<release version=\"([^\"]+)\"" _ "${QV_METAINFO}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/linux/${QV_APP_ID}.metainfo.xml.in: add a <release> for version ${PROJECT_VERSION}")
+endif()
 configure_file(${QV_PACKAGING_DIR}/${QV_APP_ID}.metainfo.xml.in ${CMAKE_BINARY_DIR}/${QV_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/${QV_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
