@@ -11,8 +11,9 @@
 // A test may also pass tables of its own: startFakeGateway({ extraRoutes: [routes] }).
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
+import { routes as dashboardRoutes } from './fake-gateway-dashboard.mjs'
 
-const AREA_ROUTES = []
+const AREA_ROUTES = [dashboardRoutes]
 
 export function userRecord(overrides = {}) {
   return {
