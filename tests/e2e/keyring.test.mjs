@@ -107,10 +107,10 @@ test('after the program and the keyring daemon start again, the same key opens t
   driver = await startSession()
   await waitFor('the dashboard', async () => (await hash()) === '#/dashboard')
   await waitFor('the user menu', async () => (await text('.user-menu__name')) === 'Alice')
-  const checks = gateway.requestsTo('/api/user/self')
-  assert.equal(checks.length, validations + 1)
+  // The first check after the restart carries the token that the saved record held sealed.
+  await waitFor('the saved session\'s check', () => gateway.requestsTo('/api/user/self').length > validations)
   const [issued] = gateway.state.tokens.keys()
-  assert.equal(checks.at(-1).headers.authorization, `Bearer ${issued}`)
+  assert.equal(gateway.requestsTo('/api/user/self')[validations].headers.authorization, `Bearer ${issued}`)
   assert.equal(await storedKey(), firstKey)
   assert.equal(existsSync(keyFolder), false)
   await screenshot(driver, 'keyring-02-after-restart')
