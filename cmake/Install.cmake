@@ -56,7 +56,7 @@ if(QV_BUILD_TESTS)
   set_tests_properties(package PROPERTIES TIMEOUT 300)
 endif()
 
-if(QV_BUILD_TESTS AND DEFINED QV_E2E_GATEWAY_PORT AND EXISTS ${CMAKE_SOURCE_DIR}/ui/package.json)
+if(QV_BUILD_TESTS AND TARGET quenvara-assistant-e2e AND TARGET qv_x11_close)
   # The token protection with a real keyring daemon: the loopback program of the interface run
   # signs in, and its saved session survives a restart of the program and of the keyring.
   add_test(NAME e2e_keyring
