@@ -31,10 +31,23 @@ function(qv_interface_tests)
   qv_embed_assets(qv_embedded_assets_e2e ${dist} ${stamp})
   qv_program(quenvara-assistant-e2e qv_embedded_assets_e2e qv_update_settings)
 
-  add_test(NAME e2e_interface
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run.sh $<TARGET_FILE:quenvara-assistant-e2e>
-            ${CMAKE_BINARY_DIR}/e2e-interface-screenshots ${dist} $<TARGET_FILE:qv_x11_close>)
-  set_tests_properties(e2e_interface PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE
-    ENVIRONMENT "QV_SERVICE_DOMAIN=${QV_SERVICE_DOMAIN};QV_E2E_FILES=interface*.test.mjs;QV_FAKE_GATEWAY_PORT=${QV_E2E_GATEWAY_PORT}")
+  # One test per file, each in a run of its own (a fresh home, X server and bus): no file sees what
+  # another left behind, and none comes near its timeout on a small machine. interface.test.mjs is
+  # e2e_interface, interface-<area>.test.mjs is e2e_interface_<area>; -R e2e_interface runs all.
+  file(GLOB e2e_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/tests/e2e
+       ${CMAKE_SOURCE_DIR}/tests/e2e/interface*.test.mjs)
+  foreach(file IN LISTS e2e_files)
+    string(REGEX REPLACE "^interface-?(.*)\\.test\\.mjs$" "\\1" area ${file})
+    set(name e2e_interface)
+    if(area)
+      string(REPLACE "-" "_" area ${area})
+      set(name e2e_interface_${area})
+    endif()
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run.sh $<TARGET_FILE:quenvara-assistant-e2e>
+              ${CMAKE_BINARY_DIR}/e2e-interface-screenshots ${dist} $<TARGET_FILE:qv_x11_close>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+      ENVIRONMENT "QV_SERVICE_DOMAIN=${QV_SERVICE_DOMAIN};QV_E2E_FILES=${file};QV_FAKE_GATEWAY_PORT=${QV_E2E_GATEWAY_PORT}")
+  endforeach()
 endfunction()
 qv_interface_tests()

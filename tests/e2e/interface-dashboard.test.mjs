@@ -58,16 +58,23 @@ async function signIn() {
   await waitFor('the overview', async () => (await hash()) === '#/dashboard?section=overview')
 }
 
-// Every load of the latest mount has answered: the last one starts 420 ms after the first frame,
-// so the gateway must have been quiet for longer than that, with nothing busy on the page.
+// Rounds of the dashboard's loads that the tests have set off so far: each mount and each press
+// of the refresh button loads everything once, ending with the support information (one
+// /api/about each).
+let loadRounds = 0
+
+// Every load of every round so far has answered. A round's loads start in the mount's first
+// animation frame and spread over 420 ms from there, which a loaded machine can stretch by
+// seconds; so quiet alone does not tell a round is over: each round's last requests must have
+// come, then the gateway stays quiet with nothing busy on the page.
 async function settled() {
   let seen = -1
   await waitFor('the dashboard loads', async () => {
     const now = gateway.state.requests.length
     const quiet = now === seen && !(await exists('.dashboard [aria-busy="true"], .support-channel-card--skeleton'))
     seen = now
-    return quiet && count('/api/about') > 0
-  }, 15000, 700)
+    return quiet && count('/api/about') >= loadRounds && count('/api/perf-metrics/summary') >= loadRounds
+  }, 20000, 700)
 }
 
 // The sparkline as the page must draw it for twelve windows of these dollar amounts.
@@ -79,6 +86,7 @@ function expectedPoints(amounts) {
 test('the overview shows the scripted account\'s figures', { skip }, async () => {
   driver = await startSession()
   await signIn()
+  loadRounds += 1
   await settled()
 
   // One usage summary is twelve window requests, each with the session's headers.
@@ -131,6 +139,7 @@ test('a failing usage load shows its text and keeps the last figures', { skip },
   gateway.override('GET /api/log/self/stat', () => [200, { success: false, message: '统计服务维护中' }])
   const before = count('/api/log/self/stat')
   await $('.overview-surface__header .icon-action-button').click()
+  loadRounds += 1
   await waitFor('the usage error', async () => (await text('.overview-surface .inline-error')) !== null)
   assert.match(await text('.overview-surface .inline-error'), /统计服务维护中/)
   assert.equal(count('/api/log/self/stat'), before + 1, 'the first failing window ends the summary')
@@ -142,6 +151,7 @@ test('a failing usage load shows its text and keeps the last figures', { skip },
   gateway.state.dashboard.usageQuotas = new Array(12).fill(0)
   gateway.state.dashboard.usageQuotas[11] = 5000000
   await $('.overview-surface__header .icon-action-button').click()
+  loadRounds += 1
   await waitFor('the new spend', async () => (await text('.overview-metric-card__value')) === '$10.00')
   assert.equal(await text('.overview-surface .inline-error'), null, 'a load clears its error when it starts')
   assert.equal(await text('.overview-balance-panel__meta > div:last-child strong'), '--')
@@ -162,6 +172,7 @@ test('two quick presses of the refresh button send one request per loader', { sk
     // Both presses land before the first one's loads start, so the second can only join them.
     button.click()
     button.click()`)
+  loadRounds += 1
   await waitFor('the refresh to run and end', async () => {
     const states = await driver.executeScript('return window.__refreshStates')
     return states.some((s) => s.busy === 'true') && states.at(-1).busy === 'false'
@@ -179,8 +190,12 @@ test('the balance-window switch opens the window and turns off when it closes it
   assert.equal(await storage('monitor.balanceHud.enabled'), null)
   assert.equal(await attr(toggle, 'aria-pressed'), 'false')
   assert.equal(await attr(toggle, 'title'), '开启余额浮窗')
+  const checks = count('/api/user/self')
   await $(toggle).click()
   await waitFor('the balance window', async () => (await appWindows(HUD_TITLE)).length === 1)
+  // The window's own view checks the saved session and then updates its balance; after that it
+  // asks the gateway nothing for minutes, so the counts of the next test are the main window's.
+  await waitFor('the balance window\'s first update', () => count('/api/user/self') === checks + 2)
   await waitFor('the switch on', async () => (await attr(toggle, 'aria-pressed')) === 'true')
   assert.equal(await storage('monitor.balanceHud.enabled'), 'true')
   assert.equal(await attr(toggle, 'title'), '关闭余额浮窗')
@@ -199,6 +214,7 @@ test('the balance-window switch opens the window and turns off when it closes it
   await $('.overview-balance-panel__action').click()
   await waitFor('the wallet', async () => (await hash()) === '#/wallet')
   await driver.executeScript('location.hash = "#/dashboard?section=overview"')
+  loadRounds += 1
   await waitFor('the balance window again', async () => (await appWindows(HUD_TITLE)).length === 1)
   await waitFor('the switch on', async () => (await attr(toggle, 'aria-pressed')) === 'true')
   await $(toggle).click()

@@ -36,8 +36,7 @@ const text = (css) => driver.executeScript(
   'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
 const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
 
-// Signs in through the login page; a session saved by an earlier run was issued by another fake
-// gateway and is refused at start, so the page always comes to the login form.
+// Signs in through the login page (each test file runs in a fresh home, with no saved session).
 async function signIn() {
   await waitFor('the login form', async () => (await driver.findElements(By.css('.login-form'))).length > 0)
   for (const [name, value] of [['account', 'alice'], ['password', 'secret']]) {
@@ -89,9 +88,9 @@ async function hudWindow() {
   return id
 }
 
-// Presses the left button at a point of the screen, moves by (dx, dy) in steps and lets go. The
-// drag starts when the page's request reaches the shell, which a loaded machine can delay: the
-// button stays down a while before the pointer moves.
+// Presses the left button at a point of the screen, moves by (dx, dy) in steps and lets go. A drag
+// would start only when the page's request reaches the shell, so the button stays down a while
+// before the pointer moves: a press that wrongly starts one has the time to show it.
 async function pressAndMove(x, y, dx, dy) {
   await xdotool('mousemove', x, y)
   await sleep(150)
@@ -121,14 +120,38 @@ test('signed in, the balance window shows the refreshed balance', { skip }, asyn
   assert.deepEqual((await geometry(hud)).width, 196)
 })
 
+// Presses the left button on the window at (x, y), moves by (dx, dy) in steps and, with the button
+// still down, waits for the window to have moved by as much before letting go. The move starts
+// from the press once the page's request reaches the shell, which a loaded machine can delay past
+// the last step; the window then follows only the motions after that, so the pointer keeps
+// stirring one pixel at the goal until the window stands where the pointer put it.
+async function drag(hud, x, y, dx, dy) {
+  const start = await geometry(hud)
+  await xdotool('mousemove', x, y)
+  await sleep(150)
+  await xdotool('mousedown', 1)
+  for (let step = 1; step <= 8; step++) {
+    await xdotool('mousemove', Math.round(x + (dx * step) / 8), Math.round(y + (dy * step) / 8))
+    await sleep(100)
+  }
+  try {
+    return await waitFor('the window to follow the pointer', async () => {
+      await xdotool('mousemove', x + dx + 1, y + dy)
+      await xdotool('mousemove', x + dx, y + dy)
+      const g = await geometry(hud)
+      return g.x === start.x + dx && g.y === start.y + dy ? g : null
+    }, 15000, 250)
+  } finally {
+    await xdotool('mouseup', 1)
+    await sleep(500)
+  }
+}
+
 test('a left press on the figures drags the window; one on the close button does not', { skip }, async () => {
   const hud = await hudWindow()
   const start = await geometry(hud)
-  await pressAndMove(start.x + 50, start.y + 39, -300, 200)
-  const moved = await waitFor('the window to follow the pointer', async () => {
-    const g = await geometry(hud)
-    return g.x === start.x - 300 && g.y === start.y + 200 ? g : null
-  }, 3000)
+  const moved = await drag(hud, start.x + 50, start.y + 39, -300, 200)
+  assert.deepEqual([moved.x, moved.y], [start.x - 300, start.y + 200])
 
   // The close button sits 12 in from the right edge, 24 across, centred vertically.
   const closeX = moved.x + 196 - 12 - 12

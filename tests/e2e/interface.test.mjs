@@ -195,8 +195,12 @@ test('the account help links open in the system browser', { skip }, async () => 
 })
 
 test('a saved token that the gateway refuses at start leads to the login page with its notice', { skip }, async () => {
+  const checks = gateway.requestsTo('/api/user/self').length
   await signIn('alice', 'secret')
   await waitFor('the dashboard', async () => (await hash()).startsWith('#/dashboard'))
+  // The dashboard checks the new session shortly after it opens; revoked before that check, the
+  // token would be refused in this run already and the session dropped before the restart.
+  await waitFor('the dashboard\'s session refresh', () => gateway.requestsTo('/api/user/self').length > checks)
   gateway.revokeTokens()
   await restart()
   await waitFor('the login page', async () => (await hash()) === '#/login?redirect=/dashboard')

@@ -16,24 +16,68 @@ if [[ "${1:-}" != "--inside-bus" && -z "${QV_E2E_NETNS:-}" ]] && command -v unsh
   exec unshare -n -- bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 
+# A private home for one test file: local storage, keys and settings of the program stay in
+# here, so no file sees what an earlier one left behind. The "system browser" of that home records
+# what the program asks it to open.
+fresh_home() {
+  local home=$1
+  export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
+  export XDG_CACHE_HOME="$home/.cache"
+  mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+  export QV_E2E_OPENED="$home/opened.log"
+  cat >"$home/fake-browser" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >>"$QV_E2E_OPENED"
+SCRIPT
+  chmod +x "$home/fake-browser"
+  cat >"$XDG_DATA_HOME/applications/qv-fake-browser.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Fake browser
+Exec=$home/fake-browser %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;
+NoDisplay=true
+DESKTOP
+  cat >"$XDG_CONFIG_HOME/mimeapps.list" <<MIME
+[Default Applications]
+x-scheme-handler/http=qv-fake-browser.desktop
+x-scheme-handler/https=qv-fake-browser.desktop
+x-scheme-handler/mailto=qv-fake-browser.desktop
+x-scheme-handler/tel=qv-fake-browser.desktop
+MIME
+}
+
 if [[ "${1:-}" == "--inside-bus" ]]; then
   shift
-  # Inside dbus-run-session: start the driver and run the tests.
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  WebKitWebDriver --port="$port" >"$QV_E2E_TMP/driver.log" 2>&1 &
-  driver=$!
-  trap 'kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true' EXIT
-  for _ in $(seq 1 100); do
-    if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  export DRIVER_URL="http://127.0.0.1:$port"
   cd "$here"
   # QV_E2E_FILES picks test files (a space-separated list of names or globs, expanded here); all
   # of them by default.
-  # shellcheck disable=SC2086
-  node --test --test-concurrency=1 --test-timeout=240000 --test-reporter=spec ${QV_E2E_FILES:-./*.test.mjs}
-  exit $?
+  # shellcheck disable=SC2206
+  files=(${QV_E2E_FILES:-./*.test.mjs})
+  driver=""
+  stop_driver() {
+    if [[ -n "$driver" ]]; then kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true; fi
+    driver=""
+  }
+  trap stop_driver EXIT
+  status=0
+  n=0
+  for file in "${files[@]}"; do
+    n=$((n + 1))
+    # Each file in a home of its own, with a driver that hands that home to the program.
+    fresh_home "$QV_E2E_TMP/home-$n"
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    WebKitWebDriver --port="$port" >>"$QV_E2E_TMP/driver.log" 2>&1 &
+    driver=$!
+    for _ in $(seq 1 100); do
+      if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null; then break; fi
+      sleep 0.1
+    done
+    export DRIVER_URL="http://127.0.0.1:$port"
+    node --test --test-concurrency=1 --test-timeout=240000 --test-reporter=spec "$file" || status=1
+    stop_driver
+  done
+  exit $status
 fi
 
 program=$(realpath "$1")
@@ -63,37 +107,15 @@ if [[ ! -f "$here/node_modules/.package-lock.json" || "$here/package-lock.json" 
   (cd "$here" && npm ci --no-audit --no-fund >/dev/null)
 fi
 
-# A private home: local storage, keys and settings of the program stay in here.
+# The daemons of the run (X server, session bus) get a home of their own; each test file gets a
+# fresh one (fresh_home above).
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CONFIG_HOME="$tmp/home/.config"
 export XDG_CACHE_HOME="$tmp/home/.cache" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS
 # The program allows automation (WebDriver, the test-only tray action) only with this switch.
 export QUENVARA_AUTOMATION=1
-
-# The "system browser": records what the program asks it to open.
-export QV_E2E_OPENED="$tmp/opened.log"
-cat >"$tmp/fake-browser" <<SCRIPT
-#!/bin/sh
-printf '%s\n' "\$1" >>"$QV_E2E_OPENED"
-SCRIPT
-chmod +x "$tmp/fake-browser"
-cat >"$XDG_DATA_HOME/applications/qv-fake-browser.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Fake browser
-Exec=$tmp/fake-browser %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;
-NoDisplay=true
-DESKTOP
-cat >"$XDG_CONFIG_HOME/mimeapps.list" <<MIME
-[Default Applications]
-x-scheme-handler/http=qv-fake-browser.desktop
-x-scheme-handler/https=qv-fake-browser.desktop
-x-scheme-handler/mailto=qv-fake-browser.desktop
-x-scheme-handler/tel=qv-fake-browser.desktop
-MIME
 
 # A private X server on a free display.
 exec 3>"$tmp/display"
