@@ -147,7 +147,7 @@ std::string connection_error_text(std::string_view detail);
 std::string undecodable_text(int status);
 // "请求失败：HTTP {status text}"
 std::string status_failure_text(int status);
-// "读取 Quenvara 响应失败：响应过大（超过 16 MiB）"
+// "读取 Quenvara 响应失败：响应过大（超过 8 MiB）"
 std::string answer_too_large_text();
 // "读取 Quenvara 响应失败：响应过大（超过 200000 个 JSON 值）"
 std::string answer_too_many_values_text();

@@ -88,7 +88,7 @@ inline constexpr long kConnectTimeoutMs = 8000;
 inline constexpr long kTotalTimeoutMs = 24000;
 // The largest answer body read; gateway answers are envelopes of a few kilobytes (a page of
 // keys or log figures), so only a broken or hostile server comes near it.
-inline constexpr std::size_t kMaxBodyBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{8} << 20;
 std::string user_agent();
 
 // True when the value may be sent as a header value: no control character but tab, no DEL.
