@@ -4,7 +4,7 @@
 #include <limits>
 #include <set>
 
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace qv::gateway {
 
@@ -106,7 +106,7 @@ asio::awaitable<Result<HttpResponse>> send_with_retry(HttpClient& client, HttpRe
       co_return answer;
     }
     const auto wait = retry_wait(*answer, attempt);
-    if (wait.count() > 0) co_await rt::sleep_for(wait);
+    if (wait.count() > 0) co_await runtime::sleep_for(wait);
   }
 }
 

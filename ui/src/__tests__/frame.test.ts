@@ -7,7 +7,7 @@ const bridge = vi.hoisted(() => ({
   protectText: vi.fn(async (text: string) => `p(${text})`),
   unprotectText: vi.fn(async (text: string) => text.slice(2, -1)),
   openUrl: vi.fn(async () => {}),
-  // The dashboard listens for the balance window's close.
+  // The dashboard and the wallet listen for native events.
   listen: vi.fn(async () => () => {}),
 }))
 vi.mock('@/bridge', () => bridge)
