@@ -123,7 +123,7 @@ TEST(TransferLoop, AThousandStalledRequestsLeaveAHealthyCommandFast) {
   auto ended = std::make_shared<std::atomic<int>>(0);
   {
     StallServer stall;
-    for (int i = 0; i < kStalled; ++i) qv::rt::Runtime::get().spawn(stalled_call(stall.url(), ended));
+    for (int i = 0; i < kStalled; ++i) qv::runtime::Runtime::get().spawn(stalled_call(stall.url(), ended));
     EXPECT_TRUE(wait_until([&] { return stall.accepted() == kStalled; }, 10s))
         << "open at once: " << stall.accepted() << " of " << kStalled;
 
