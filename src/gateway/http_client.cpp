@@ -525,11 +525,6 @@ Result<HttpResponse> HttpClient::Impl::finish(CURLcode rc) {
   return response;
 }
 
-Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
-  if (auto ok = impl_->prepare(request); !ok) return ok.take_error();
-  return impl_->finish(curl_easy_perform(impl_->curl));
-}
-
 asio::awaitable<Result<HttpResponse>> HttpClient::send(const HttpRequest& request) {
   if (auto ok = impl_->prepare(request); !ok) co_return ok.take_error();
   CURL* easy = impl_->curl;

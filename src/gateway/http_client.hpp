@@ -64,9 +64,6 @@ class HttpClient {
   // the URL or a header is unusable. One attempt at a time per client.
   asio::awaitable<Result<HttpResponse>> send(const HttpRequest& request);
 
-  // The same attempt, blocking the calling thread.
-  Result<HttpResponse> perform(const HttpRequest& request);
-
   bool keeps_cookies() const;
 
   struct Impl;
