@@ -124,10 +124,9 @@ TEST(TransferLoop, AThousandStalledRequestsLeaveAHealthyCommandFast) {
   {
     StallServer stall;
     for (int i = 0; i < kStalled; ++i) qv::runtime::Runtime::get().spawn(stalled_call(stall.url(), ended));
-    EXPECT_TRUE(wait_until([&] { return stall.accepted() == kStalled; }, 10s))
-        << "open at once: " << stall.accepted() << " of " << kStalled;
+    EXPECT_TRUE(wait_until([&] { return stall.requested() == kStalled; }, 10s))
+        << "sent at once: " << stall.requested() << " of " << kStalled;
 
-    std::this_thread::sleep_for(300ms);
     FakeGateway healthy;
     healthy.always("/api/user/self", Reply::ok(R"({"id":7,"username":"u"})"));
     const Json args{{"apiBaseUrl", healthy.url()}, {"token", "t"}, {"userId", 7}};
