@@ -1,7 +1,8 @@
 #pragma once
 // The asynchronous runtime: a worker pool for command tasks and a pool for blocking work
-// (HTTP transfers, external programs). Created on first use and never torn down, so a process
-// that exits does not wait for detached tasks.
+// (external programs, the updater's downloads; gateway transfers run on their own loop).
+// Created on first use and never torn down, so a process that exits does not wait for detached
+// tasks.
 #include <chrono>
 #include <exception>
 #include <functional>

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <set>
+#include <thread>
+
 #include "sites/records.hpp"
 #include "sites/store.hpp"
 #include "build_settings.hpp"
@@ -238,4 +241,56 @@ TEST(SiteStore, GeneratedIdsAreUniqueInOneMillisecond) {
   std::set<std::string> ids;
   for (auto& s : store->sites) ids.insert(s.id);
   EXPECT_EQ(ids.size(), 20u);
+}
+
+TEST(SiteStore, ConcurrentProcessesLoseNoChange) {
+  auto ids_of = [](const std::string& reply) {
+    std::set<std::string> out;
+    for (const auto& s : json::Json::parse(reply)) out.insert(s["id"].get<std::string>());
+    return out;
+  };
+  auto upsert = [](const std::string& id) {
+    return json::dump_compact(json::Json{{"input", {{"id", id}, {"name", id}, {"url", "https://" + id + ".example"}}}});
+  };
+  // Runs the calls at the same time, one process each; every one must succeed.
+  auto run_together = [](const Home& home, const std::vector<std::pair<std::string, std::string>>& calls) {
+    std::vector<test::ProcessResult> results(calls.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      threads.emplace_back([&, i] { results[i] = home.run(calls[i].first, calls[i].second); });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << r.out;
+  };
+
+  // Each round starts without a file, so the writers also race to seed it.
+  constexpr int kRounds = 25;
+  constexpr int kWriters = 4;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    Home home;
+    std::vector<std::pair<std::string, std::string>> calls;
+    std::set<std::string> expected = {"site-api", "site-billing"};
+    for (int w = 0; w < kWriters; ++w) {
+      const std::string id = "w" + std::to_string(w);
+      calls.emplace_back("upsert_monitor_site", upsert(id));
+      expected.insert(id);
+    }
+    run_together(home, calls);
+    auto listed = ids_of(home.run("list_monitor_sites").out);
+    for (const auto& id : expected) lost += listed.count(id) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(lost, 0) << "sites lost in " << kRounds << " rounds of " << kWriters << " concurrent writers";
+
+  // Deletions and additions at the same time.
+  Home home;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(home.run("upsert_monitor_site", upsert("old" + std::to_string(i))).exit_code, 0);
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.emplace_back("delete_monitor_site", R"({"siteId":"old)" + std::to_string(i) + R"("})");
+    calls.emplace_back("upsert_monitor_site", upsert("new" + std::to_string(i)));
+  }
+  run_together(home, calls);
+  EXPECT_EQ(ids_of(home.run("list_monitor_sites").out),
+            (std::set<std::string>{"new0", "new1", "new2", "new3", "site-api", "site-billing"}));
 }

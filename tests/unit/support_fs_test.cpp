@@ -7,6 +7,7 @@
 #include <limits>
 #include <sys/stat.h>
 
+#include "support/file_lock.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
 #include "support/number.hpp"
@@ -49,4 +50,24 @@ TEST(Fs, FailedWriteIntoMissingFolderReportsOsError) {
   auto st = fs::write_file_atomic(dir / "missing/f.json", "x");
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().find("(os error 2)"), std::string::npos);
+}
+
+TEST(FileLock, ExcludesOthersUntilReleasedAndNeverWaitsForever) {
+  qv::test::TempDir dir;
+  const auto path = dir.path() / "store.lock";
+  auto held = qv::fs::lock_file(path);
+  ASSERT_TRUE(held.ok()) << held.error();
+  // A second opener (another process or thread alike) waits, then gives up with a text.
+  auto second = qv::fs::lock_file(path, std::chrono::milliseconds(50));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "timed out waiting for store.lock");
+  {
+    auto released = std::move(*held);
+  }
+  EXPECT_TRUE(qv::fs::lock_file(path, std::chrono::milliseconds(50)).ok());
+
+  // The lock file is never opened through a link.
+  std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / "link.lock");
+  EXPECT_FALSE(qv::fs::lock_file(dir.path() / "link.lock").ok());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere"));
 }
