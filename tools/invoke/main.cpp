@@ -8,7 +8,7 @@
 #include <optional>
 #include <unistd.h>
 
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "support/json.hpp"
 
 int main(int argc, char** argv) {
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: quenvara-invoke NAME [JSON-ARGUMENTS]\n";
     return 2;
   }
-  app::Payload payload = json::Json::object();
+  command::Payload payload = json::Json::object();
   if (argc == 3) {
     auto parsed = json::parse_json(argv[2]);
     if (!parsed) {
@@ -29,18 +29,18 @@ int main(int argc, char** argv) {
 
   std::mutex m;
   std::condition_variable cv;
-  std::optional<app::Answer> answer;
-  app::CommandRequest request;
+  std::optional<command::Answer> answer;
+  command::CommandRequest request;
   request.name = argv[1];
   request.args = std::move(payload);
-  request.responder = app::Responder([&](app::Answer a) {
+  request.responder = command::Responder([&](command::Answer a) {
     std::lock_guard lock(m);
     answer = std::move(a);
     cv.notify_all();
   });
 
-  if (!app::invoke_dispatcher(std::move(request))) {
-    std::cout << app::not_found_text(argv[1]) << std::endl;
+  if (!app::dispatcher().invoke(std::move(request))) {
+    std::cout << command::not_found_text(argv[1]) << std::endl;
     std::_Exit(1);
   }
   std::unique_lock lock(m);
