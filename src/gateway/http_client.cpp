@@ -171,7 +171,8 @@ struct HttpClient::Impl {
     return s;
   }
 
-  // Settings of every request; curl_easy_reset clears them but keeps connections and cookies.
+  // Settings of every request, applied once when the handle is made; each request sets only
+  // its own address, headers and method.
   CURLcode apply_settings() {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption opt, auto value) {
@@ -247,13 +248,17 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
     if (scheme != "http" && scheme != "https") return err(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
   }
 
-  curl_easy_reset(im.curl);
   im.errbuf[0] = '\0';
   im.t = Impl::Transfer{};
-  CURLcode rc = im.apply_settings();
+  CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(im.curl, opt, value);
   };
+  // Back to a plain GET: nothing of the previous request's method or body carries over.
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
   set(CURLOPT_URL, request.url.c_str());
 
   Slist list;
@@ -278,7 +283,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
     set(CURLOPT_POSTFIELDS, request.body->data());
     if (request.method != Method::Post) set(CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (request.method == Method::Get) {
-    set(CURLOPT_HTTPGET, 1L);
+    // already a GET
   } else if (request.method == Method::Post) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     set(CURLOPT_POSTFIELDS, "");
@@ -288,6 +293,9 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
   if (rc != CURLE_OK) return err(im.error_text(rc));
 
   rc = curl_easy_perform(im.curl);
+  // The handle keeps no pointer into this request's memory.
+  curl_easy_setopt(im.curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(im.curl, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
   if (rc != CURLE_OK && !im.t.final_headers) return err(im.error_text(rc));
 
   HttpResponse response;
