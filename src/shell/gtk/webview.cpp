@@ -29,6 +29,9 @@ WebViewHost::WebViewHost(GtkShell& shell, WindowHost& window, std::string label,
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-javascript", TRUE, "javascript-can-access-clipboard", TRUE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
+  if (shell.compositing() == Compositing::Never) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "settings", settings,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
