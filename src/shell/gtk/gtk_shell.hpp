@@ -28,7 +28,8 @@ class WindowHost;
 // One web view: the content of a window, or a child placed inside one.
 class WebViewHost {
  public:
-  WebViewHost(GtkShell& shell, WindowHost& window, std::string label, bool child, bool automation);
+  WebViewHost(GtkShell& shell, WindowHost& window, std::string label, bool child, bool automation,
+              bool transparent);
   ~WebViewHost();
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
