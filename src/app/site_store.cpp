@@ -4,9 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <sys/stat.h>
 
+#include "support/env.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
@@ -75,18 +74,19 @@ Result<std::vector<MonitorSite>> save_and_reload(const MonitorStore& store) {
 }  // namespace
 
 Result<std::filesystem::path> monitor_store_path() {
-  const char* home = std::getenv("HOME");
-  // Set but empty, or relative, counts as unset: it would put the file in the working folder.
-  if (home == nullptr || *home == '\0' || home[0] != '/' || !text::is_valid_utf8(home)) return err(kNoHome);
-  return std::filesystem::path(home) / ".quenvara-monitor" / "monitor-sites.json";
+  auto home = env::home_folder();
+  // A relative folder counts as unset: it would put the file in the working folder.
+  if (!home || !home->is_absolute() || !text::is_valid_utf8(fs::path_to_utf8(*home))) return err(kNoHome);
+  return *home / ".quenvara-monitor" / "monitor-sites.json";
 }
 
 Result<MonitorStore> load_monitor_store() {
   auto path = monitor_store_path();
   if (!path) return path.take_error();
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0) {
-    if (errno != ENOENT) return err("读取监控站点失败：" + fs::os_error_text(errno));
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(*path, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) return err("读取监控站点失败：" + fs::os_error_text(ec));
     // Seed only when there is no file at all; any other failure is reported, never overwritten.
     MonitorStore seeded = seeded_monitor_store();
     if (auto saved = save_monitor_store(seeded); !saved) return saved.take_error();

@@ -1,5 +1,8 @@
 #include "tools/process_runner.hpp"
 
+// The argument quoting is shared; the runner below is the POSIX one (Windows:
+// process_runner_win.cpp).
+#ifndef _WIN32
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 #include "support/fs.hpp"
 
 extern char** environ;
+#endif
 
 namespace qv::tools {
 
@@ -49,6 +53,7 @@ std::string windows_command_line(std::string_view program, const std::vector<std
   return line;
 }
 
+#ifndef _WIN32
 namespace {
 
 class Fd {
@@ -222,5 +227,7 @@ ProcessRunner& process_runner() {
   static PosixRunner runner;
   return runner;
 }
+
+#endif
 
 }  // namespace qv::tools
