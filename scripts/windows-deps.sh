@@ -40,14 +40,14 @@ src_version() {
 }
 key="$(x86_64-w64-mingw32-g++-posix -dumpfullversion)"
 for s in "${sources[@]}"; do key="$key $s=$(src_version "$s")"; done
-key="$key $(sha256sum "$0" | cut -c1-16)"
+key="$key $(cat "$0" cmake/mingw-w64.cmake | sha256sum | cut -c1-16)"
 prefix="$cache/prefix-$(printf '%s' "$key" | sha256sum | cut -c1-16)"
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
 fi
 echo "windows-deps: building into $prefix ($key)" >&2
-rm -rf "$prefix" "$cache/src"
+rm -rf "$cache"/prefix-* "$cache/src"
 mkdir -p "$prefix" "$cache/src"
 
 fetch() {  # unpacks the source package $1 under $cache/src and prints its folder

@@ -1,11 +1,10 @@
 #ifdef _WIN32
 #include "shell/dpapi.hpp"
 
-#include <windows.h>
-#include <dpapi.h>
-
 #include "support/base64.hpp"
 #include "support/win32.hpp"
+// After windows.h:
+#include <dpapi.h>
 
 namespace qv::shell {
 namespace {

@@ -84,7 +84,7 @@ Result<stdfs::path> write_temporary(const stdfs::path& path, std::string_view by
 Status write_file_atomic(const stdfs::path& path, std::string_view bytes, WriteOptions) {
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return err(win::error_text(ERROR_DIRECTORY_NOT_SUPPORTED));
+    return err(win::error_text(ERROR_ACCESS_DENIED));
   }
   auto tmp = write_temporary(path, bytes);
   if (!tmp) return tmp.take_error();

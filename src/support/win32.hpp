@@ -3,6 +3,7 @@
 // ownership. Every text that crosses into Windows goes through widen/narrow: the narrow API
 // and the C runtime use the ANSI code page, which breaks a profile folder named in Chinese.
 #ifdef _WIN32
+#include <winsock2.h>  // before windows.h, which would bring the old winsock.h
 #include <windows.h>
 
 #include <string>

@@ -39,7 +39,7 @@ stdfs::path temporary_folder() {
   return n == 0 ? stdfs::path(L".") : stdfs::path(std::wstring(buffer, n));
 }
 
-std::wstring quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
+std::wstring in_quotes(const std::wstring& s) { return L"\"" + s + L"\""; }
 
 }  // namespace
 
@@ -61,10 +61,10 @@ Status hand_over_windows(std::string_view package, const WindowsHandOver& how) {
     wchar_t system[MAX_PATH];
     UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
     application = std::wstring(system, n) + L"\\msiexec.exe";
-    command_line = quoted(application) + L" /i " + quoted(installer.native()) + L" /passive";
+    command_line = in_quotes(application) + L" /i " + in_quotes(installer.native()) + L" /passive";
   } else {
     application = installer.native();
-    command_line = quoted(application) + L" /P /R";
+    command_line = in_quotes(application) + L" /P /R";
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <shellapi.h>
-
-#include "support/win32.hpp"
-#endif
 
 #include "app/dispatcher.hpp"
 #include "support/json.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "support/win32.hpp"
+// After windows.h:
+#include <shellapi.h>
+#endif
 
 namespace {
 
