@@ -290,22 +290,20 @@ class Parser {
     } else {
       return failed("invalid number");
     }
-    bool is_float = false;
     if (!eof() && peek() == '.') {
-      is_float = true;
       advance();
       if (eof() || peek() < '0' || peek() > '9') return failed("invalid number");
       while (!eof() && peek() >= '0' && peek() <= '9') advance();
     }
     if (!eof() && (peek() == 'e' || peek() == 'E')) {
-      is_float = true;
       advance();
       if (!eof() && (peek() == '+' || peek() == '-')) advance();
       if (eof() || peek() < '0' || peek() > '9') return failed("invalid number");
       while (!eof() && peek() >= '0' && peek() <= '9') advance();
     }
     out.assign(s_.substr(start, i_ - start));
-    if (is_float && !std::isfinite(num::strtod_c(out.c_str()))) {
+    // Integers too: one beyond the double range would later be written back as null.
+    if (!std::isfinite(num::strtod_c(out.c_str()))) {
       return failed("number out of range");
     }
     return true;

@@ -132,18 +132,22 @@ Result<std::optional<stdfs::path>> create_config_backup(const stdfs::path& sourc
 
   auto bytes = fs::read_file(source);
   if (!bytes) return err("备份配置失败：" + bytes.error());
+  // The backup and its metadata are both created under free names only, never through a link
+  // planted at either name; a taken metadata name moves the pair on to the next second.
+  ConfigBackupMetadata meta{std::string(kind), path_text(source), seconds};
   stdfs::path backup;
   for (int attempt = 0;; ++attempt, ++seconds) {
     if (attempt == 100000) return err("备份配置失败：" + fs::os_error_text(EEXIST));
     backup = *dir / (std::string(kind) + "-" + std::to_string(seconds) + ".bak");
     auto created = create_new_file(backup, *bytes);
     if (!created) return err("备份配置失败：" + created.error());
-    if (*created) break;
-  }
-
-  ConfigBackupMetadata meta{std::string(kind), path_text(source), seconds};
-  if (auto written = replace_file(metadata_path(backup), render_backup_metadata(meta)); !written) {
-    return err("写入备份信息失败：" + written.error());
+    if (!*created) continue;
+    meta.created_at = seconds;
+    auto described = create_new_file(metadata_path(backup), render_backup_metadata(meta));
+    if (described && *described) break;
+    std::error_code ignored;
+    stdfs::remove(backup, ignored);
+    if (!described) return err("写入备份信息失败：" + described.error());
   }
   return std::optional<stdfs::path>(backup);
 }

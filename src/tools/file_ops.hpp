@@ -15,8 +15,9 @@ namespace stdfs = std::filesystem;
 inline constexpr mode_t kPrivateFileMode = 0600;
 inline constexpr mode_t kPrivateDirMode = 0700;
 
-// Replaces the file whole (temporary file, flush, rename). A symbolic link is followed, so a
-// linked configuration file is updated where it lives instead of being replaced by a copy.
+// Replaces the file whole (temporary file, flush, rename). Symbolic links are followed, also to
+// a target that does not exist yet, so a linked configuration file is written where it lives
+// instead of the link being replaced by a copy.
 Status replace_file(const stdfs::path& path, std::string_view bytes, mode_t new_file_mode = kPrivateFileMode);
 
 // Creates `path` with the bytes only when no file of that name exists; the content appears

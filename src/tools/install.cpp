@@ -24,15 +24,12 @@ Result<std::string> npm_install_line(std::string_view package, std::string_view 
           std::string_view::npos) {
     return err("安装包名称不正确。");
   }
-  std::string line = "npm i -g " + std::string(package);
-  if (!registry.empty()) {
-    if (!is_safe_mirror_url(registry)) return err("npm 镜像地址不是有效的 https 地址，已停止安装。");
-    line += " --registry=" + std::string(registry);
-  }
-  if (!dist_url.empty()) {
-    if (!is_safe_mirror_url(dist_url)) return err("Node.js 镜像地址不是有效的 https 地址，已停止安装。");
-    line += " --disturl=" + std::string(dist_url);
-  }
+  // Both mirrors are build settings checked when the build is configured; a bad one is still
+  // refused here because the line goes through the command interpreter.
+  if (!is_safe_mirror_url(registry)) return err("npm 镜像地址不是有效的 https 地址，已停止安装。");
+  if (!is_safe_mirror_url(dist_url)) return err("Node.js 镜像地址不是有效的 https 地址，已停止安装。");
+  std::string line = "npm i -g " + std::string(package) + " --registry=" + std::string(registry) +
+                     " --disturl=" + std::string(dist_url);
   return line;
 }
 

@@ -11,8 +11,8 @@ namespace qv::tools {
 // characters that no shell or command interpreter treats specially.
 bool is_safe_mirror_url(std::string_view url);
 
-// The npm command line for a package, with the registry and distribution mirrors when they are
-// set; an unsafe mirror is refused.
+// The npm command line for a package with the registry and distribution mirrors; a missing or
+// unsafe mirror is refused.
 Result<std::string> npm_install_line(std::string_view package, std::string_view registry, std::string_view dist_url);
 
 // Installs one target; blocking.

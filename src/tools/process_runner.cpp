@@ -5,14 +5,18 @@
 #ifndef _WIN32
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "support/fs.hpp"
+#include "tools/programs.hpp"
 
 extern char** environ;
 #endif
@@ -197,9 +201,50 @@ Status start_detached(std::vector<std::string> argv) {
   return {};
 }
 
+// Every executable file called `name` in the folders of PATH, in PATH order. Empty PATH entries
+// are skipped rather than read as the current folder.
+std::vector<std::string> executables_on_path(std::string_view name) {
+  std::vector<std::string> found;
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return found;
+  std::string_view rest(path);
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += name;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        found.push_back(std::move(candidate));
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return found;
+}
+
+// POSIX systems have no `where`, which detection relies on. Where none is installed, the runner
+// answers `where NAME` itself with its meaning: the matches one per line and exit 0, or exit 1
+// and no output.
+std::optional<ProcessOutput> own_where(std::string_view line) {
+  constexpr std::string_view kWhere = "where ";
+  if (!line.starts_with(kWhere)) return std::nullopt;
+  std::string_view name = line.substr(kWhere.size());
+  if (!is_plain_program_name(name) || !executables_on_path("where").empty()) return std::nullopt;
+  ProcessOutput out;
+  auto found = executables_on_path(name);
+  for (const auto& p : found) out.out += p + "\n";
+  out.exit_code = found.empty() ? 1 : 0;
+  return out;
+}
+
 class PosixRunner final : public ProcessRunner {
  public:
   Result<ProcessOutput> run_command_line(std::string_view line) override {
+    if (auto answered = own_where(line)) return *answered;
     return run_captured({"/bin/sh", "-c", std::string(line)}, false);
   }
 

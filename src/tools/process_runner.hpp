@@ -2,7 +2,8 @@
 // Starting external programs. The tools subsystem drives Windows programs (`cmd /C LINE`,
 // `setx`, `explorer.exe`); every start goes through one runner so that the command lines stay
 // data. The POSIX runner executes `cmd /C LINE` as `/bin/sh -c LINE` and named programs from
-// PATH, which is how the tests drive fake programs.
+// PATH, which is how the tests drive fake programs. On a machine without a `where` program it
+// answers `where NAME` itself (every executable NAME in the folders of PATH, in order).
 #include <string>
 #include <string_view>
 #include <vector>

@@ -2,8 +2,17 @@
 // endpoints the way the real gateway does (envelope, web-session cookie, session headers), and lets
 // a test replace any answer. Start it in-process with startFakeGateway(), or standalone:
 //   node tests/e2e/fake-gateway.mjs [port]
+//
+// More endpoints come from route tables, one module per area of the interface
+// (fake-gateway-<area>.mjs). Such a module exports `routes(gateway)`, which returns an object of
+// 'METHOD /path' -> (req, body, state) => [status, body, headers?]; `gateway` gives it `state`
+// and `userIdOf(req)` (the account that a request's access token and user header name, or
+// undefined). Adding an area is one line: import its `routes` and list it in AREA_ROUTES below.
+// A test may also pass tables of its own: startFakeGateway({ extraRoutes: [routes] }).
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
+
+const AREA_ROUTES = []
 
 export function userRecord(overrides = {}) {
   return {
@@ -39,7 +48,7 @@ function readBody(req) {
   })
 }
 
-export async function startFakeGateway({ port = 0, accounts } = {}) {
+export async function startFakeGateway({ port = 0, accounts, extraRoutes = [] } = {}) {
   const state = {
     // account name -> { password, user }
     accounts: accounts ?? { alice: { password: 'secret', user: userRecord() } },
@@ -48,6 +57,14 @@ export async function startFakeGateway({ port = 0, accounts } = {}) {
     requests: [],
     // Per-route overrides: (req, body, state) => [status, body] | undefined (undefined: default).
     overrides: {},
+  }
+
+  // The account a request's access token and user header name, or undefined.
+  function userIdOf(req) {
+    const token = /^Bearer (.*)$/.exec(req.headers.authorization ?? '')?.[1]
+    const userId = token !== undefined ? state.tokens.get(token) : undefined
+    if (userId === undefined || String(userId) !== req.headers['new-api-user']) return undefined
+    return userId
   }
 
   const routes = {
@@ -77,15 +94,15 @@ export async function startFakeGateway({ port = 0, accounts } = {}) {
       return [200, { success: true, message: '', data: token }]
     },
     'GET /api/user/self': (req) => {
-      const token = /^Bearer (.*)$/.exec(req.headers.authorization ?? '')?.[1]
-      const userId = token !== undefined ? state.tokens.get(token) : undefined
-      if (userId === undefined || String(userId) !== req.headers['new-api-user']) {
+      const userId = userIdOf(req)
+      if (userId === undefined) {
         return [401, { success: false, message: '无权进行此操作，access token 无效' }]
       }
       const account = Object.values(state.accounts).find((entry) => entry.user.id === userId)
       return [200, { success: true, message: '', data: account.user }]
     },
   }
+  for (const table of [...AREA_ROUTES, ...extraRoutes]) Object.assign(routes, table({ state, userIdOf }))
 
   const server = http.createServer(async (req, res) => {
     const body = await readBody(req)

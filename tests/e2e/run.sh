@@ -29,7 +29,8 @@ if [[ "${1:-}" == "--inside-bus" ]]; then
   done
   export DRIVER_URL="http://127.0.0.1:$port"
   cd "$here"
-  # QV_E2E_FILES picks test files (a space-separated list); all of them by default.
+  # QV_E2E_FILES picks test files (a space-separated list of names or globs, expanded here); all
+  # of them by default.
   # shellcheck disable=SC2086
   node --test --test-concurrency=1 --test-timeout=240000 --test-reporter=spec ${QV_E2E_FILES:-./*.test.mjs}
   exit $?

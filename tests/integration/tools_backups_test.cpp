@@ -1,6 +1,7 @@
 // The backup commands through the command driver.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 #include <sys/stat.h>
 
@@ -134,6 +135,32 @@ TEST(CreateToolConfigBackup, MakesBackupsOfTheFilesThatExist) {
   auto again = fx.ok("create_tool_config_backup", R"({"tool":"codex"})");
   EXPECT_EQ(fx.ok("list_tool_config_backups", R"({"tool":"codex"})").size(), 5u);
   EXPECT_NE(again[0].at("id"), made[0].at("id"));
+}
+
+TEST(CreateToolConfigBackup, NeverWritesMetadataThroughAPlantedLink) {
+  ToolsFixture fx;
+  test::write_text(fx.home() / ".claude" / "settings.json", "{}");
+  std::filesystem::create_directories(fx.backups());
+  auto outside = fx.root() / "outside.txt";
+  test::write_text(outside, "keep");
+  // Links at the metadata names of the next few seconds, pointing out of the backups folder.
+  auto now = static_cast<long long>(std::time(nullptr));
+  for (long long t = now - 1; t <= now + 3; ++t) {
+    std::filesystem::create_symlink(outside, fx.backups() / ("claude-" + std::to_string(t) + ".bak.meta.json"));
+  }
+  auto made = fx.ok("create_tool_config_backup", R"({"tool":"claude"})");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(test::read_text(outside), "keep");
+  auto backup = fx.backups() / made[0].at("id").get<std::string>();
+  auto metadata = std::filesystem::path(backup.string() + ".meta.json");
+  EXPECT_FALSE(std::filesystem::is_symlink(metadata));
+  EXPECT_EQ(test::read_text(metadata), meta("claude", (fx.home() / ".claude" / "settings.json").string(),
+                                            std::to_string(made[0].at("created_at").get<long long>())));
+  EXPECT_GT(made[0].at("created_at").get<long long>(), now + 3);
+  // No backup was left behind without its metadata.
+  std::size_t baks = 0;
+  for (const auto& name : folder_order(fx)) baks += name.ends_with(".bak");
+  EXPECT_EQ(baks, 1u);
 }
 
 TEST(BackupIds, RefusalsInTheirOrderForDeleteAndRestore) {

@@ -121,6 +121,8 @@ TEST(ConfigureClaude, DamagedSettingsAreLeftUntouched) {
       {"{\"env\": \"x\"}", "Claude 配置中的 env 字段格式不正确。"},
       {"{\"env\": null}", "Claude 配置中的 env 字段格式不正确。"},
       {"{\"a\": \"\xff\"}", "读取 JSON 配置失败：stream did not contain valid UTF-8"},
+      // A whole number beyond the double range would come back as null.
+      {"{\"keep\":2" + std::string(308, '0') + ",\"env\":{}}", "解析 JSON 配置失败：number out of range at line 1 column"},
   };
   for (const auto& c : cases) {
     ToolsFixture fx({"where", "setx"});

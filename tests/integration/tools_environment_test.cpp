@@ -158,10 +158,11 @@ TEST(InstallAiTool, MissingPrerequisites) {
 TEST(InstallAiTool, InstallerRunsAndReportsItsLastLines) {
   ToolsFixture fx({"where", "npm", "winget"});
   EXPECT_EQ(fx.ok("install_ai_tool", R"({"tool":"codex"})"), nullptr);
-  std::string expected = "npm [i] [-g] [@openai/codex@latest]";
-  if (*build::kNpmRegistry) expected += std::string(" [--registry=") + build::kNpmRegistry + "]";
-  if (*build::kNodeMirror) expected += std::string(" [--disturl=") + build::kNodeMirror + "]";
-  EXPECT_EQ(fx.calls_of("npm").back(), expected);
+  // Both addresses always go on the line, and both are https.
+  ASSERT_TRUE(std::string_view(build::kNpmRegistry).starts_with("https://")) << build::kNpmRegistry;
+  ASSERT_TRUE(std::string_view(build::kNodeMirror).starts_with("https://")) << build::kNodeMirror;
+  EXPECT_EQ(fx.calls_of("npm").back(), std::string("npm [i] [-g] [@openai/codex@latest] [--registry=") +
+                                           build::kNpmRegistry + "] [--disturl=" + build::kNodeMirror + "]");
 
   // Ten lines, the last blank, colour codes and carriage returns: the last four clean lines.
   fx.script("npm",

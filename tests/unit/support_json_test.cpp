@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "support/json.hpp"
 
@@ -8,7 +9,7 @@ using namespace qv;
 
 TEST(StrictJson, RefusesWhatALenientReaderWouldAccept) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* fragment;
   };
   const Case cases[] = {
@@ -22,6 +23,8 @@ TEST(StrictJson, RefusesWhatALenientReaderWouldAccept) {
       {"\"\xC3\x28\"", "invalid unicode"},
       {"01", "invalid number"},
       {"1e400", "number out of range"},
+      {"[2" + std::string(308, '0') + "]", "number out of range at line 1 column"},
+      {"-1" + std::string(309, '0'), "number out of range"},
       {"NaN", "expected value"},
       {"{\"a\"\n:\n tru}", "expected ident at line 3 column 5"},
   };

@@ -38,6 +38,35 @@ TEST(ReplaceFile, NewFilesAreOwnerOnlyAndLinksAreFollowed) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(real.parent_path()), {}), 1);
 }
 
+TEST(ReplaceFile, DanglingAndChainedLinksAreWrittenAtTheirTarget) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "real");
+  auto target = dir / "real" / "settings.json";  // does not exist yet
+  auto first = dir / "first.json";
+  auto second = dir / "second.json";
+  std::filesystem::create_symlink("real/settings.json", first);  // relative to its own folder
+  std::filesystem::create_symlink(first, second);
+  ASSERT_TRUE(replace_file(second, "x").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(first));
+  EXPECT_TRUE(std::filesystem::is_symlink(second));
+  EXPECT_EQ(test::read_text(target), "x");
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  // A target folder that is missing, or a loop, is an error and the link stays as it was.
+  auto nowhere = dir / "nowhere.json";
+  std::filesystem::create_symlink(dir / "missing" / "settings.json", nowhere);
+  auto missing = replace_file(nowhere, "y");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(std::filesystem::is_symlink(nowhere));
+  std::filesystem::create_symlink("loop-b", dir / "loop-a");
+  std::filesystem::create_symlink("loop-a", dir / "loop-b");
+  auto loop = replace_file(dir / "loop-a", "z");
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "loop-a"));
+}
+
 TEST(CreateNewFile, NeverReplacesAnExistingFile) {
   test::TempDir dir;
   auto file = dir / "claude-1.bak";

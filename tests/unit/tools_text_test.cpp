@@ -205,8 +205,11 @@ TEST(BackupLabels, ByKindOrMetadataLabel) {
   EXPECT_EQ(display_label("Claude"), "配置文件");
 }
 
-TEST(NpmInstallLine, MirrorsAreAddedOnlyWhenSafe) {
-  EXPECT_EQ(npm_install_line("@openai/codex@latest", "", "").value(), "npm i -g @openai/codex@latest");
+TEST(NpmInstallLine, AlwaysCarriesBothSafeMirrors) {
+  EXPECT_EQ(npm_install_line("@openai/codex@latest", "", "https://nodejs.example/dist").error(),
+            "npm 镜像地址不是有效的 https 地址，已停止安装。");
+  EXPECT_EQ(npm_install_line("@openai/codex@latest", "https://registry.example.com/", "").error(),
+            "Node.js 镜像地址不是有效的 https 地址，已停止安装。");
   EXPECT_EQ(npm_install_line("@openai/codex@latest", "https://registry.example.com/", "https://nodejs.example/dist")
                 .value(),
             "npm i -g @openai/codex@latest --registry=https://registry.example.com/ "
@@ -215,10 +218,12 @@ TEST(NpmInstallLine, MirrorsAreAddedOnlyWhenSafe) {
                           "https://x.com/;rm", "https://x.com/$(id)", "https://x.com/%PATH%", "https://x.com/\"",
                           "https://x.com/|y", "https://x.com/^", "https://-x", "ftp://x"}) {
     EXPECT_FALSE(is_safe_mirror_url(bad)) << bad;
-    EXPECT_FALSE(npm_install_line("@openai/codex@latest", bad, "").ok()) << bad;
-    EXPECT_FALSE(npm_install_line("@openai/codex@latest", "", bad).ok()) << bad;
+    EXPECT_FALSE(npm_install_line("@openai/codex@latest", bad, "https://nodejs.example/dist").ok()) << bad;
+    EXPECT_FALSE(npm_install_line("@openai/codex@latest", "https://registry.example.com/", bad).ok()) << bad;
   }
-  EXPECT_FALSE(npm_install_line("@openai/codex@latest && calc", "", "").ok());
+  EXPECT_FALSE(
+      npm_install_line("@openai/codex@latest && calc", "https://registry.example.com/", "https://nodejs.example/dist")
+          .ok());
 }
 
 TEST(JsonConfig, SortedTwoSpaceIndentAndOneFinalLineFeed) {

@@ -1,5 +1,2 @@
-// The gateway's own address. The build passes the same value that the native side falls back to
-// for an empty base URL, so both halves always agree.
-const configured = (import.meta.env.VITE_QV_DEFAULT_BASE_URL ?? '').trim().replace(/\/+$/, '')
-
-export const DEFAULT_API_BASE_URL: string = configured || 'https://quenvara.com'
+// The gateway's own address (see lib/url for how it is derived from the build settings).
+export { DEFAULT_API_BASE_URL } from '@/lib/url'

@@ -133,6 +133,31 @@ describe('frame', () => {
   })
 })
 
+describe('layouts', () => {
+  it.each([
+    ['/login', ['app-shell', 'app-shell--login'], ['.brand-panel', '.login-form'], ['.console-layout']],
+    ['/balance-hud', ['app-shell', 'app-shell--hud'], [], ['.brand-panel', '.console-layout', '.login-form']],
+  ])('%s is shown in the bare layout', async (path, classes, present, absent) => {
+    gateway()
+    const app = await start(path)
+    expect(app.classes()).toEqual(classes)
+    for (const selector of present) expect(app.find(selector).exists()).toBe(true)
+    for (const selector of absent) expect(app.find(selector).exists()).toBe(false)
+  })
+
+  it('keeps the shell element when the layout changes', async () => {
+    saveSession()
+    gateway()
+    const app = await start('/dashboard')
+    const shell = app.element
+    expect(app.find('.console-layout').exists()).toBe(true)
+    await router.replace('/balance-hud')
+    await flushPromises()
+    expect(app.element).toBe(shell)
+    expect(app.find('.console-layout').exists()).toBe(false)
+  })
+})
+
 describe('account name', () => {
   it.each([
     [{ display_name: 'Zed', username: 'z', email: 'z@x' }, 'Zed', 'Z'],

@@ -1,4 +1,5 @@
 import { computed, onBeforeUnmount, onMounted, ref } from 'vue'
+import { readStorage, writeStorage } from '@/lib/storage'
 
 export type ThemeChoice = 'light' | 'dark' | 'system'
 export type Theme = 'light' | 'dark'
@@ -15,19 +16,12 @@ export function resolveTheme(choice: ThemeChoice, system: Theme): Theme {
 }
 
 function readChoice(): ThemeChoice {
-  try {
-    return parseThemeChoice(window.localStorage.getItem(THEME_STORAGE_KEY))
-  } catch {
-    return 'system'
-  }
+  return parseThemeChoice(readStorage(THEME_STORAGE_KEY))
 }
 
 function writeChoice(choice: ThemeChoice): void {
-  try {
-    window.localStorage.setItem(THEME_STORAGE_KEY, choice)
-  } catch {
-    // The choice still applies to this page.
-  }
+  // When storage refuses, the choice still applies to this page.
+  writeStorage(THEME_STORAGE_KEY, choice)
 }
 
 // The frame's colour theme: the stored choice, else the live system scheme. The root element gets

@@ -3,24 +3,31 @@ import {
   createWebHashHistory,
   type RouteLocationNormalized,
   type RouteLocationRaw,
+  type RouteRecordRaw,
   type RouterHistory,
 } from 'vue-router'
 import { useAuthSession } from '@/stores/authSession'
-import BalanceHud from '@/components/BalanceHud.vue'
-import Dashboard from '@/components/Dashboard.vue'
-import LoginPage from '@/components/LoginPage.vue'
-import WalletPage from '@/components/WalletPage.vue'
+import BalanceHud from '@/views/hud/BalanceHud.vue'
+import Dashboard from '@/views/dashboard/Dashboard.vue'
+import LoginPage from '@/views/login/LoginPage.vue'
+import WalletPage from '@/views/wallet/WalletPage.vue'
 
 declare module 'vue-router' {
   interface RouteMeta {
     requiresAuth?: boolean
+    /** 'bare' shows the page without the console frame; the console is the default. */
+    layout?: 'console' | 'bare'
+    /** The shell element's modifier for this page. */
+    shell?: 'login' | 'hud'
+    /** The bare layout shows the brand panel beside the page. */
+    brandPanel?: boolean
   }
 }
 
-export const routes = [
+export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: { name: 'dashboard' } },
-  { path: '/balance-hud', name: 'balance-hud', component: BalanceHud },
-  { path: '/login', name: 'login', component: LoginPage },
+  { path: '/balance-hud', name: 'balance-hud', component: BalanceHud, meta: { layout: 'bare', shell: 'hud' } },
+  { path: '/login', name: 'login', component: LoginPage, meta: { layout: 'bare', shell: 'login', brandPanel: true } },
   { path: '/dashboard', name: 'dashboard', component: Dashboard, meta: { requiresAuth: true } },
   { path: '/wallet', name: 'wallet', component: WalletPage, meta: { requiresAuth: true } },
 ]

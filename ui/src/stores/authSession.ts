@@ -1,6 +1,10 @@
 import { nextTick, ref, shallowRef } from 'vue'
-import { invoke, protectText, unprotectText } from '@/bridge'
+import { protectText, unprotectText } from '@/bridge'
+import { loginWithAccount, validateAuthToken } from '@/bridge/commands'
 import { DEFAULT_API_BASE_URL } from '@/config'
+import { errorText } from '@/lib/errors'
+import { readStorage, removeStorage, writeStorage } from '@/lib/storage'
+import { normalizeBaseUrl } from '@/lib/url'
 import type { LoginResult, UserProfile } from '@/types'
 
 export { DEFAULT_API_BASE_URL }
@@ -41,39 +45,12 @@ let pendingRefresh: Promise<boolean> | null = null
 let identityEpoch = 0
 let latestLogin = 0
 
-function readStorage(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key)
-  } catch {
-    return null
-  }
-}
-
-function writeStorage(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value)
-  } catch {
-    // Storage refused (quota, disabled): the session still lives in memory.
-  }
-}
-
-function removeStorage(key: string): void {
-  try {
-    window.localStorage.removeItem(key)
-  } catch {
-    // Nothing to undo.
-  }
-}
-
 function isFilled(value: unknown): boolean {
   return value !== undefined && value !== null && value !== '' && value !== 0 && value !== false
 }
 
-export function normalizeApiBaseUrl(text: string): string {
-  const trimmed = text.trim()
-  if (!trimmed) return DEFAULT_API_BASE_URL
-  return trimmed.replace(/\/+$/, '')
-}
+// The store's name for the shared address rule.
+export const normalizeApiBaseUrl = normalizeBaseUrl
 
 export function readLastLoginAccount(): string {
   const account = readStorage(LAST_ACCOUNT_KEY)
@@ -155,13 +132,10 @@ async function storeSession(record: AuthSession, isCurrent: () => boolean, commi
 // Resolves with the validated record, or null when the check went stale; rejects when the gateway
 // refused the token or could not be asked.
 async function validateSession(record: AuthSession, isCurrent: () => boolean): Promise<AuthSession | null> {
-  const profile = await invoke<UserProfile>('validate_auth_token', {
-    apiBaseUrl: record.apiBaseUrl,
-    token: record.token,
-    userId: record.userId,
-  })
+  const profile: unknown = await validateAuthToken(record)
   if (typeof profile !== 'object' || profile === null) throw new Error('invalid profile')
-  const next: AuthSession = { ...record, user: profile, userId: profile.id }
+  const user = profile as UserProfile
+  const next: AuthSession = { ...record, user, userId: user.id }
   const applied = await storeSession(next, isCurrent, () => {
     auth.value = next
   })
@@ -214,15 +188,6 @@ async function waitForPaint(): Promise<void> {
   })
 }
 
-function failureText(failure: unknown, fallback: string): string {
-  if (typeof failure === 'string') return failure.trim() ? failure : fallback
-  if (typeof failure === 'object' && failure !== null && 'message' in failure) {
-    const message = (failure as { message: unknown }).message
-    if (typeof message === 'string' && message.trim()) return message
-  }
-  return fallback
-}
-
 function isLoginResult(value: unknown): value is LoginResult {
   if (typeof value !== 'object' || value === null) return false
   const result = value as Partial<LoginResult>
@@ -241,9 +206,9 @@ async function login(account: string, password: string): Promise<boolean> {
     const name = account.trim()
     let result: unknown
     try {
-      result = await invoke<LoginResult>('login_with_account', { apiBaseUrl: base, account: name, password })
+      result = await loginWithAccount(base, name, password)
     } catch (failure) {
-      if (isCurrent()) error.value = failureText(failure, LOGIN_FAILED_FALLBACK)
+      if (isCurrent()) error.value = errorText(failure, LOGIN_FAILED_FALLBACK)
       return false
     }
     if (!isLoginResult(result)) {

@@ -1,0 +1,98 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { defineComponent, h, ref } from 'vue'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import BaseDialog from './BaseDialog.vue'
+import ConfirmDialog from './ConfirmDialog.vue'
+
+const mounted: VueWrapper[] = []
+afterEach(() => {
+  while (mounted.length) mounted.pop()!.unmount()
+})
+
+const bodyLocked = () => document.body.classList.contains('dialog-open')
+
+// Two dialogs on one page, each opened and closed on its own.
+function twoDialogs() {
+  const first = ref(false)
+  const second = ref(false)
+  const shown = ref(true)
+  const Page = defineComponent({
+    setup: () => () =>
+      shown.value
+        ? h('div', [
+            h(BaseDialog, { open: first.value, title: 'A', onClose: () => (first.value = false) }),
+            h(BaseDialog, { open: second.value, title: 'B', onClose: () => (second.value = false) }),
+          ])
+        : h('div'),
+  })
+  const wrapper = mount(Page, { attachTo: document.body })
+  mounted.push(wrapper)
+  return { wrapper, first, second, shown }
+}
+
+describe('BaseDialog', () => {
+  it('holds the body class while any dialog is open', async () => {
+    const { wrapper, first, second } = twoDialogs()
+    expect(bodyLocked()).toBe(false)
+    first.value = true
+    await wrapper.vm.$nextTick()
+    expect(bodyLocked()).toBe(true)
+    second.value = true
+    await wrapper.vm.$nextTick()
+    first.value = false
+    await wrapper.vm.$nextTick()
+    expect(bodyLocked()).toBe(true)
+    second.value = false
+    await wrapper.vm.$nextTick()
+    expect(bodyLocked()).toBe(false)
+  })
+
+  it('lets go of the body class when an open dialog is unmounted', async () => {
+    const { wrapper, first, shown } = twoDialogs()
+    first.value = true
+    await wrapper.vm.$nextTick()
+    shown.value = false
+    await wrapper.vm.$nextTick()
+    expect(bodyLocked()).toBe(false)
+  })
+
+  it('closes by its button or the backdrop, but not while busy or from a click inside', async () => {
+    const wrapper = mount(BaseDialog, { props: { open: true, title: '订单历史', subtitle: 's' } })
+    mounted.push(wrapper)
+    expect(wrapper.get('h2').text()).toBe('订单历史')
+    expect(wrapper.get('[role="dialog"]').attributes('aria-labelledby')).toBe(wrapper.get('h2').attributes('id'))
+    await wrapper.get('.modal-panel').trigger('click')
+    expect(wrapper.emitted('close')).toBeUndefined()
+    await wrapper.get('.modal-backdrop').trigger('click')
+    await wrapper.get('.modal-close-button').trigger('click')
+    expect(wrapper.emitted('close')).toHaveLength(2)
+    await wrapper.setProps({ busy: true })
+    expect(wrapper.get('.modal-close-button').attributes('disabled')).toBeDefined()
+    await wrapper.get('.modal-backdrop').trigger('click')
+    expect(wrapper.emitted('close')).toHaveLength(2)
+  })
+
+  it('can stay off the body class (the payment dialog keeps the page scrolling)', () => {
+    const wrapper = mount(BaseDialog, { props: { open: true, lockBody: false } })
+    mounted.push(wrapper)
+    expect(bodyLocked()).toBe(false)
+  })
+})
+
+describe('ConfirmDialog', () => {
+  it('answers confirm or cancel, and refuses both while busy', async () => {
+    const wrapper = mount(ConfirmDialog, { props: { open: true, title: '关闭支付？', message: 'm', confirmLabel: '关闭' } })
+    mounted.push(wrapper)
+    const [cancel, confirm] = wrapper.findAll('.modal-actions button')
+    expect(confirm.text()).toBe('关闭')
+    await confirm.trigger('click')
+    await cancel.trigger('click')
+    await wrapper.get('.modal-backdrop').trigger('click')
+    expect(wrapper.emitted('confirm')).toHaveLength(1)
+    expect(wrapper.emitted('cancel')).toHaveLength(2)
+    await wrapper.setProps({ busy: true, busyLabel: '处理中' })
+    expect(wrapper.findAll('.modal-actions button')[1].text()).toBe('处理中')
+    await wrapper.findAll('.modal-actions button')[1].trigger('click')
+    expect(wrapper.emitted('confirm')).toHaveLength(1)
+  })
+})

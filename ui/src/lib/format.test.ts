@@ -1,0 +1,111 @@
+import { describe, expect, it } from 'vitest'
+import {
+  QUOTA_PER_USD,
+  fixed,
+  formatBytes,
+  formatClock,
+  formatCny,
+  formatDateTime,
+  formatGrouped,
+  formatLatency,
+  formatMonthDayTime,
+  formatPercent,
+  formatQuotaUsd,
+  formatThroughput,
+  formatUsd,
+  quotaToUsd,
+} from './format'
+
+// Local times built from their parts, so the tables hold in any time zone.
+const local = (y: number, mo: number, d: number, h: number, mi: number) => new Date(y, mo - 1, d, h, mi).getTime() / 1000
+
+describe('amounts', () => {
+  it.each<[number | null | undefined, string]>([
+    [123456789, '$246.91'],
+    [500000, '$1.00'],
+    [2500000, '$5.00'],
+    [1, '$0.00'],
+    [0, '$0.00'],
+    [null, '$0.00'],
+    [undefined, '$0.00'],
+    [NaN, '$0.00'],
+    [-1000000, '$-2.00'],
+  ])('quota %s shows %s', (quota, expected) => {
+    expect(formatQuotaUsd(quota)).toBe(expected)
+  })
+
+  it('converts at 500000 units to the dollar', () => {
+    expect(QUOTA_PER_USD).toBe(500000)
+    expect(quotaToUsd(750000)).toBe(1.5)
+    expect(quotaToUsd(null)).toBe(0)
+  })
+
+  it.each<[(v: number) => string, number, string]>([
+    [formatUsd, 4.5, '$4.50'],
+    [formatUsd, 0.005, '$0.01'],
+    [formatCny, 68, '¥68.00'],
+    [formatCny, 7.256, '¥7.26'],
+    [formatPercent, 99.5, '99.50%'],
+    [formatPercent, 0, '0.00%'],
+    [formatPercent, 94.999, '95.00%'],
+    [formatLatency, 1234, '1.23 s'],
+    [formatLatency, 0, '0.00 s'],
+    [formatLatency, 85, '0.09 s'],
+    [formatThroughput, 12.34, '12.3 t/s'],
+    [formatThroughput, 0, '0.0 t/s'],
+  ])('%o of %s', (format, value, expected) => {
+    expect(format(value)).toBe(expected)
+  })
+
+  it('writes missing figures as zero', () => {
+    expect(fixed(undefined, 1)).toBe('0.0')
+    expect(fixed(Infinity, 2)).toBe('0.00')
+    expect(formatGrouped(null)).toBe((0).toLocaleString())
+  })
+
+  it('groups digits in the interface locale, with capped decimals when asked', () => {
+    expect(formatGrouped(1234567)).toBe((1234567).toLocaleString())
+    expect(formatGrouped(1234.5678, 2)).toBe((1234.5678).toLocaleString(undefined, { maximumFractionDigits: 2 }))
+    expect(formatGrouped(12.5, 2)).toBe((12.5).toLocaleString())
+  })
+})
+
+describe('times', () => {
+  it.each<[Date, string]>([
+    [new Date(2026, 0, 2, 9, 5), '09:05'],
+    [new Date(2026, 0, 2, 0, 0), '00:00'],
+    [new Date(2026, 0, 2, 23, 59), '23:59'],
+  ])('clock of %s', (date, expected) => {
+    expect(formatClock(date)).toBe(expected)
+  })
+
+  it.each<[number | null | undefined, string]>([
+    [local(2026, 5, 17, 14, 3), '05/17 14:03'],
+    [local(2026, 1, 2, 0, 5), '01/02 00:05'],
+    [0, '未知时间'],
+    [null, '未知时间'],
+    [undefined, '未知时间'],
+  ])('month, day and time of %s', (seconds, expected) => {
+    expect(formatMonthDayTime(seconds, '未知时间')).toBe(expected)
+  })
+
+  it('writes a full date and time, or the missing text', () => {
+    expect(formatDateTime(local(2026, 5, 17, 14, 3), '时间未知')).toBe('2026/5/17 14:03:00')
+    expect(formatDateTime(0, '时间未知')).toBe('时间未知')
+    expect(formatDateTime(null, '时间未知')).toBe('时间未知')
+  })
+})
+
+describe('formatBytes', () => {
+  it.each<[number, string]>([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [1048575, '1024.0 KB'],
+    [1048576, '1.0 MB'],
+    [5 * 1048576 + 104858, '5.1 MB'],
+  ])('%d bytes', (size, expected) => {
+    expect(formatBytes(size)).toBe(expected)
+  })
+})
