@@ -67,11 +67,14 @@ int where(const std::vector<std::wstring>& names) {
       std::vector<std::wstring> candidates{dir + L"\\" + name};
       for (const auto& ext : split(pathext)) candidates.push_back(dir + L"\\" + name + ext);
       for (const auto& c : candidates) {
-        DWORD a = ::GetFileAttributesW(c.c_str());
-        if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
-          write(STD_OUTPUT_HANDLE, narrow(c) + "\r\n");
-          found = true;
-        }
+        WIN32_FIND_DATAW data;
+        HANDLE h = ::FindFirstFileW(c.c_str(), &data);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        ::FindClose(h);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        // The name as the folder spells it, as the real one prints it.
+        write(STD_OUTPUT_HANDLE, narrow(dir + L"\\" + data.cFileName) + "\r\n");
+        found = true;
       }
     }
     if (!found) status = 1;
