@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries of the Windows build (static, x86_64, mingw-w64) from Debian's own
-# source packages into a private prefix, and prints that prefix on the last line of its output.
+# source packages into a private prefix, and prints that prefix on the last line of its output
+# (CACHE-FOLDER/prefix links to it).
 #
 #   scripts/windows-deps.sh [CACHE-FOLDER]     (default: build-windows-deps)
 #
@@ -43,6 +44,7 @@ for s in "${sources[@]}"; do key="$key $s=$(src_version "$s")"; done
 key="$key $(cat "$0" cmake/mingw-w64.cmake | sha256sum | cut -c1-16)"
 prefix="$cache/prefix-$(printf '%s' "$key" | sha256sum | cut -c1-16)"
 if [ -f "$prefix/.complete" ]; then
+  ln -sfn "$(basename "$prefix")" "$cache/prefix"
   echo "$prefix"
   exit 0
 fi
@@ -113,16 +115,20 @@ build_httplib() {
   cp "$s/httplib.h" "$prefix/include/httplib.h"
 }
 
-build_httplib
-build_brotli
-build_libzip
-build_curl
-build_sodium
-build_googletest
+log="$cache/build.log"
+: >"$log"
+trap 'echo "windows-deps: failed; the end of $log:" >&2; tail -40 "$log" >&2' ERR
+for step in build_httplib build_brotli build_libzip build_curl build_sodium build_googletest; do
+  echo "windows-deps: ${step#build_}" >&2
+  $step >>"$log" 2>&1
+done
+trap - ERR
 
 # Header-only libraries of this machine work as they are.
 cp -r /usr/include/nlohmann "$prefix/include/"
 cp -r /usr/include/asio /usr/include/asio.hpp "$prefix/include/"
 rm -rf "$cache/src"
 touch "$prefix/.complete"
+# The `windows` preset finds the current prefix under this name.
+ln -sfn "$(basename "$prefix")" "$cache/prefix"
 echo "$prefix"

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-builds the core, the command driver and the unit and command tests
+# for Windows (x86_64, mingw-w64) and runs them under Wine. No window is built for Windows.
+#
+# Installs the cross toolchain and Wine when missing (Debian packages), builds the libraries
+# from Debian source once (scripts/windows-deps.sh, cached in build-windows-deps), then the
+# `windows` preset into build-windows. QV_JOBS sets the parallelism (default: all cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${QV_JOBS:-$(nproc)}
+
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 autoconf automake libtool dpkg-dev
+  cmake ninja-build python3 libasio-dev nlohmann-json3-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "test-windows: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+QV_JOBS=$jobs scripts/windows-deps.sh >/dev/null
+
+# One Wine prefix for the build (test discovery) and the tests, without a display and without
+# the Mono and Gecko installers; one wineserver kept running so that each start is quick.
+export WINEPREFIX="$PWD/build-windows-deps/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "test-windows: creating the Wine prefix"
+  "$wine" wineboot --init >/dev/null 2>&1
+fi
+"$wineserver" -p
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+
+[ -f build-windows/CMakeCache.txt ] || cmake --preset windows >/dev/null
+cmake --build build-windows -j"$jobs"
+ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 300
