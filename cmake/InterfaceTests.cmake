@@ -2,6 +2,7 @@
 # session handling against a fake gateway on loopback. That run needs an interface whose default
 # gateway address is the fake one, so a second copy of the program is linked with an interface
 # built for that address; the native code is the same.
+# Included from the top-level CMakeLists.txt after the program and the test suites.
 set(QV_E2E_GATEWAY_PORT 47651 CACHE STRING "Loopback port of the fake gateway of the interface's end-to-end run")
 
 function(qv_interface_tests)
@@ -27,17 +28,8 @@ function(qv_interface_tests)
             -P ${CMAKE_SOURCE_DIR}/cmake/BuildUi.cmake
     DEPENDS ${QV_UI_SOURCES} ${CMAKE_BINARY_DIR}/ui-build.stamp ${CMAKE_SOURCE_DIR}/cmake/BuildUi.cmake
     COMMENT "Building the interface for the loopback gateway of the end-to-end run")
-  set(expect)
-  foreach(key IN LISTS QV_UI_ASSET_KEYS)
-    list(APPEND expect --expect ${key})
-  endforeach()
-  add_custom_command(
-    OUTPUT ${QV_GENERATED_DIR}/embedded_assets_e2e.cpp
-    COMMAND qv_assetgen --input ${dist} --output ${QV_GENERATED_DIR}/embedded_assets_e2e.cpp ${expect}
-    DEPENDS qv_assetgen ${stamp}
-    COMMENT "Embedding the loopback interface")
-  add_executable(quenvara-assistant-e2e src/main.cpp src/app/startup.cpp ${QV_GENERATED_DIR}/embedded_assets_e2e.cpp)
-  target_link_libraries(quenvara-assistant-e2e PRIVATE shell_gtk core)
+  qv_embed_assets(qv_embedded_assets_e2e ${dist} ${stamp})
+  qv_program(quenvara-assistant-e2e qv_embedded_assets_e2e qv_update_settings)
 
   add_test(NAME e2e_interface
     COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run.sh $<TARGET_FILE:quenvara-assistant-e2e>
@@ -45,4 +37,4 @@ function(qv_interface_tests)
   set_tests_properties(e2e_interface PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE
     ENVIRONMENT "QV_SERVICE_DOMAIN=${QV_SERVICE_DOMAIN};QV_E2E_FILES=interface*.test.mjs;QV_FAKE_GATEWAY_PORT=${QV_E2E_GATEWAY_PORT}")
 endfunction()
-cmake_language(DEFER CALL qv_interface_tests)
+qv_interface_tests()

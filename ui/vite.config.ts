@@ -1,10 +1,33 @@
 import { fileURLToPath, URL } from 'node:url'
 import { defineConfig, type Plugin } from 'vitest/config'
+import { build, type Rolldown } from 'vite'
 import vue from '@vitejs/plugin-vue'
 
 const SCRIPT = 'assets/main-DFTU_eF7.js'
 const STYLE = 'assets/main-BLxIvx3D.css'
 const EXPECTED = ['assets/main-BLxIvx3D.css', 'assets/main-DFTU_eF7.js', 'index.html', 'payment.html']
+const SRC = fileURLToPath(new URL('./src', import.meta.url))
+const PAYMENT_SCRIPT_MARK = '<!-- payment-page-script -->'
+
+// The payment page's script, bundled on its own into one classic script (no module loading, no
+// shared chunk with the interface) for inlining.
+async function paymentPageScript(): Promise<string> {
+  const result = await build({
+    configFile: false,
+    logLevel: 'silent',
+    resolve: { alias: { '@': SRC } },
+    build: {
+      write: false,
+      emptyOutDir: false,
+      minify: true,
+      lib: { entry: `${SRC}/payment/entry.ts`, formats: ['iife'], name: 'qvPaymentPage' },
+    },
+  })
+  const outputs = (Array.isArray(result) ? result : [result]) as Rolldown.RolldownOutput[]
+  const chunk = outputs.flatMap((o) => o.output).find((o) => o.type === 'chunk')
+  if (!chunk || chunk.type !== 'chunk') throw new Error('the payment page script did not build')
+  return chunk.code.replace(/<\/(script)/gi, '<\\/$1')
+}
 
 // The shell embeds exactly four files under fixed names. The payment page stands alone: its
 // script and style are inline and classic (a module script there would become a second bundle),
@@ -15,9 +38,13 @@ function fixedAssets(): Plugin {
     enforce: 'post',
     transformIndexHtml: {
       order: 'post',
-      handler(html, ctx) {
+      async handler(html, ctx) {
         if (!ctx.filename.endsWith('payment.html')) return html
-        return html.replace(/\s*<link rel="stylesheet"[^>]*>/g, '')
+        if (!html.includes(PAYMENT_SCRIPT_MARK)) throw new Error('payment.html lost its script mark')
+        const script = await paymentPageScript()
+        return html
+          .replace(/\s*<link rel="stylesheet"[^>]*>/g, '')
+          .replace(PAYMENT_SCRIPT_MARK, () => `<script>${script}</script>`)
       },
     },
     generateBundle(_options, bundle) {

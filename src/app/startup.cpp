@@ -8,7 +8,7 @@
 #include <exception>
 #include <memory>
 
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "config/app_config.hpp"
 #include "config/assets.hpp"
 #include "shell/builder.hpp"
@@ -86,7 +86,7 @@ void run() {
   builder.plugin(shell::plugins::opener(/*intercept_links=*/true));
   builder.plugin(shell::plugins::process());
   builder.plugin(updater::make_plugin());
-  builder.invoke_handler(invoke_dispatcher);
+  builder.invoke_handler([](command::CommandRequest request) { return dispatcher().invoke(std::move(request)); });
 
   config::AppContext context = create_context(config::embedded_assets());
 

@@ -1,24 +1,18 @@
 #include "config/app_config.hpp"
 
-#include <glib.h>
-
 #include <cstdio>
 
 #include "build_settings.hpp"
 #include "config/icons.hpp"
+#include "config/update_settings.hpp"
+#include "support/url.hpp"
 
 namespace qv::config {
 namespace {
 
 Status check_url(const std::string& url) {
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
-  if (uri == nullptr) {
-    std::string text = "the development address \"" + url + "\" is not a URL: " + (error ? error->message : "");
-    if (error) g_error_free(error);
-    return err(text);
-  }
-  g_uri_unref(uri);
+  if (!url::parse_url(url) || !url::valid_escapes(url))
+    return err("the development address \"" + url + "\" is not a URL");
   return {};
 }
 
@@ -43,8 +37,8 @@ AppConfig app_config() {
   c.windows.push_back(main_window());
   c.plugins = json::Json::object();
   c.plugins["updater"] = {
-      {"endpoints", json::Json::array({build::kUpdateEndpoint})},
-      {"pubkey", build::kUpdaterPublicKey},
+      {"endpoints", json::Json::array({update_endpoint()})},
+      {"pubkey", updater_public_key()},
       {"windows", {{"installMode", "passive"}}},
   };
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

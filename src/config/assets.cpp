@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "support/url.hpp"
+
 namespace qv::config {
 namespace {
 
@@ -49,31 +51,6 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
         return std::nullopt;
     }
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent escapes decoded; a '%' that starts no valid escape stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -124,7 +101,7 @@ std::string content_type_for(std::string_view key) {
 std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_view request_path) {
   std::string_view p = request_path;
   if (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  std::string path = percent_decode(p);
+  std::string path = url::percent_decode(p);
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
   const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};

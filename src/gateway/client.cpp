@@ -4,7 +4,7 @@
 #include <limits>
 #include <set>
 
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace qv::gateway {
 
@@ -73,11 +73,11 @@ std::chrono::milliseconds retry_wait(const HttpResponse& answer, unsigned attemp
 asio::awaitable<Result<HttpResponse>> send_with_retry(HttpClient& client, HttpRequest request) {
   for (unsigned attempt = 0;; ++attempt) {
     // Every request here has a fixed body or none, so the copy for a further attempt is plain.
-    Result<HttpResponse> answer = co_await rt::run_blocking([&client, &request] { return client.perform(request); });
+    Result<HttpResponse> answer = co_await runtime::run_blocking([&client, &request] { return client.perform(request); });
     if (!answer) co_return err(connection_error_text(answer.error()));
     if (answer->status != 429 || attempt >= 2) co_return answer;
     const auto wait = retry_wait(*answer, attempt);
-    if (wait.count() > 0) co_await rt::sleep_for(wait);
+    if (wait.count() > 0) co_await runtime::sleep_for(wait);
   }
 }
 

@@ -1,12 +1,12 @@
-#include "app/command_table.hpp"
+#include "gateway/commands.hpp"
 #include "gateway/account.hpp"
 
 namespace qv::gateway {
 namespace {
 
-using app::Args;
-using app::ArgKind;
-using app::CommandResult;
+using command::Args;
+using command::ArgKind;
+using command::CommandResult;
 
 asio::awaitable<CommandResult> validate_auth_token(Args args) {
   ApiSession session{args.text(0), args.text(1), args.i64(2)};
@@ -23,11 +23,11 @@ asio::awaitable<CommandResult> login(Args args) {
 
 }  // namespace
 
-std::vector<app::CommandRow> commands() {
+std::vector<command::CommandRow> commands() {
   return {
-      {"validate_auth_token", {app::kApiBaseUrl, app::kToken, app::kUserId}, nullptr, validate_auth_token},
+      {"validate_auth_token", {kApiBaseUrl, kToken, kUserId}, nullptr, validate_auth_token},
       {"login_with_account",
-       {app::kApiBaseUrl, {"account", ArgKind::Text}, {"password", ArgKind::Text}},
+       {kApiBaseUrl, {"account", ArgKind::Text}, {"password", ArgKind::Text}},
        nullptr,
        login},
   };

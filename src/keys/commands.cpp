@@ -6,21 +6,23 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "keys/commands.hpp"
+#include "gateway/commands.hpp"
 #include "gateway/client.hpp"
 #include "keys/performance.hpp"
 #include "keys/support_info.hpp"
 #include "keys/token_records.hpp"
 #include "keys/usage.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace qv::keys {
 
 namespace {
 
-using app::Args;
-using app::ArgKind;
-using app::CommandResult;
+using command::Args;
+using command::ArgKind;
+using command::CommandResult;
 using gateway::ApiSession;
 using gateway::HttpResponse;
 using gateway::Method;
@@ -52,22 +54,7 @@ bool usable_key_id(std::string_view id) { return !text::is_blank(id) && id != ".
 
 // Every byte but the unreserved ones is percent-encoded, so "/", "?", "#" and "%" in an id can
 // never reach another path or a query of the gateway.
-std::string path_segment(std::string_view id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : id) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string path_segment(std::string_view id) { return url::percent_encode(id); }
 
 std::string token_path(std::string_view id, std::string_view tail = {}) {
   return "/api/token/" + path_segment(id) + std::string(tail);
@@ -400,11 +387,11 @@ asio::awaitable<CommandResult> system_support_info(Args args) {
 
 }  // namespace
 
-std::vector<app::CommandRow> commands() {
-  using app::kApiBaseUrl;
-  using app::kToken;
-  using app::kUserId;
-  const app::ArgSpec token_id{"tokenId", ArgKind::Text};
+std::vector<command::CommandRow> commands() {
+  using gateway::kApiBaseUrl;
+  using gateway::kToken;
+  using gateway::kUserId;
+  const command::ArgSpec token_id{"tokenId", ArgKind::Text};
   return {
       {"list_api_tokens", {kApiBaseUrl, kToken, kUserId}, nullptr, list_api_tokens},
       {"list_token_groups", {kApiBaseUrl, kToken, kUserId}, nullptr, list_token_groups},

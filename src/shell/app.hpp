@@ -1,7 +1,7 @@
 #pragma once
 // The application handle: what the start-up code, the window and tray handlers and the
 // commands that manage windows may ask of the shell. Platform-neutral; the GTK backend
-// (shell/gtk) implements it, tests use fakes. Every method runs on the main thread.
+// (shell/gtk) implements it, tests use fakes. Every method but post runs on the main thread.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -95,6 +95,9 @@ class App {
   virtual void exit(int code) = 0;
   // Ends the event loop and starts the program again in this process's place.
   virtual void restart() = 0;
+
+  // Runs `task` on the main thread soon. The one method callable from any thread.
+  virtual void post(std::function<void()> task) = 0;
 };
 
 // An event of the window event loop, as the run-event handler sees it.

@@ -2,6 +2,9 @@
 
 #include <exception>
 
+#include "command/args.hpp"
+#include "command/dispatcher.hpp"
+
 namespace qv::shell {
 namespace {
 
@@ -20,54 +23,34 @@ void Channel::send(const json::Json& message) const {
 }
 
 std::string PluginCall::invalid(std::string_view key, std::string_view reason) const {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(short_name(name)) +
-         "`: " + std::string(reason);
+  return command::invalid_args_text(key, short_name(name), reason);
 }
 
 namespace {
 
 Result<const json::Json*> member(const PluginCall& call, std::string_view key) {
   auto it = call.args.is_object() ? call.args.find(std::string(key)) : call.args.end();
-  if (it == call.args.end()) {
-    std::string op(short_name(call.name));
-    return err(call.invalid(key, "command " + op + " missing required key " + std::string(key)));
-  }
+  if (it == call.args.end()) return err(call.invalid(key, command::missing_key_text(short_name(call.name), key)));
   return &*it;
 }
 
-std::string mismatch(const json::Json& found, std::string_view expected) {
-  return "invalid type: " + json::describe(found) + ", expected " + std::string(expected);
+// Reads the member under `key` with one of the shared value readers.
+template <class Reader>
+auto read_member(const PluginCall& call, std::string_view key, Reader read) -> decltype(read(json::Json())) {
+  auto m = member(call, key);
+  if (!m) return m.take_error();
+  auto v = read(**m);
+  if (!v) return err(call.invalid(key, v.error()));
+  return v;
 }
 
 }  // namespace
 
-Result<std::string> PluginCall::text(std::string_view key) const {
-  auto m = member(*this, key);
-  if (!m) return m.take_error();
-  if (!(*m)->is_string()) return err(invalid(key, mismatch(**m, "a string")));
-  return (*m)->get<std::string>();
-}
-
-Result<double> PluginCall::number(std::string_view key) const {
-  auto m = member(*this, key);
-  if (!m) return m.take_error();
-  if (!(*m)->is_number()) return err(invalid(key, mismatch(**m, "f64")));
-  return (*m)->get<double>();
-}
-
-Result<std::uint64_t> PluginCall::u64(std::string_view key) const {
-  auto m = member(*this, key);
-  if (!m) return m.take_error();
-  if (!(*m)->is_number_unsigned() && !((*m)->is_number_integer() && (*m)->get<std::int64_t>() >= 0))
-    return err(invalid(key, mismatch(**m, "u64")));
-  return (*m)->get<std::uint64_t>();
-}
-
+Result<std::string> PluginCall::text(std::string_view key) const { return read_member(*this, key, command::read_text); }
+Result<double> PluginCall::number(std::string_view key) const { return read_member(*this, key, command::read_number); }
+Result<std::uint64_t> PluginCall::u64(std::string_view key) const { return read_member(*this, key, command::read_u64); }
 Result<json::Json> PluginCall::object(std::string_view key) const {
-  auto m = member(*this, key);
-  if (!m) return m.take_error();
-  if (!(*m)->is_object()) return err(invalid(key, mismatch(**m, "a map")));
-  return **m;
+  return read_member(*this, key, command::read_object);
 }
 
 Result<Channel> PluginCall::channel(std::string_view key) const {
@@ -87,7 +70,7 @@ void Bridge::add_operation(std::string name, Operation op) { operations_[std::mo
 
 bool Bridge::has_operation(std::string_view name) const { return operations_.find(name) != operations_.end(); }
 
-void Bridge::handle(std::string name, app::Payload args, Caller caller, App* app, app::Responder responder) const {
+void Bridge::handle(std::string name, command::Payload args, Caller caller, App* app, command::Responder responder) const {
   if (std::string_view(name).substr(0, kPluginPrefix.size()) == kPluginPrefix) {
     if (auto allowed = acl_.check(name, caller.window_label, caller.webview_label, caller.local); !allowed) {
       responder.reject(std::move(allowed).error());
@@ -95,7 +78,7 @@ void Bridge::handle(std::string name, app::Payload args, Caller caller, App* app
     }
     auto op = operations_.find(name);
     if (op == operations_.end()) {
-      responder.reject(app::not_found_text(name));
+      responder.reject(command::not_found_text(name));
       return;
     }
     PluginCall call;
@@ -118,12 +101,12 @@ void Bridge::handle(std::string name, app::Payload args, Caller caller, App* app
     responder.reject(config::acl_refusal_text(name));
     return;
   }
-  app::CommandRequest request;
+  command::CommandRequest request;
   request.name = name;
   request.args = std::move(args);
   request.app = app;
   request.responder = responder;
-  if (!commands_ || !commands_(std::move(request))) responder.reject(app::not_found_text(name));
+  if (!commands_ || !commands_(std::move(request))) responder.reject(command::not_found_text(name));
 }
 
 }  // namespace qv::shell

@@ -14,13 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatcher.hpp"
+#include "command/command.hpp"
 #include "config/capabilities.hpp"
 #include "shell/plugin.hpp"
 
 namespace qv::shell {
 
-using CommandHandler = std::function<bool(app::CommandRequest)>;
+using CommandHandler = std::function<bool(command::CommandRequest)>;
 
 class Bridge {
  public:
@@ -30,7 +30,7 @@ class Bridge {
   void add_operation(std::string name, Operation op);
   bool has_operation(std::string_view name) const;
 
-  void handle(std::string name, app::Payload args, Caller caller, App* app, app::Responder responder) const;
+  void handle(std::string name, command::Payload args, Caller caller, App* app, command::Responder responder) const;
 
   const config::CapabilityList& acl() const { return acl_; }
   const std::shared_ptr<PageSink>& sink() const { return sink_; }

@@ -1,22 +1,15 @@
 #include "shell/navigation.hpp"
 
-#include <glib.h>
-
-#include <memory>
-
-#include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace qv::shell {
 namespace {
 
-struct UriDeleter {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
-
-UriPtr parse(std::string_view url) {
-  std::string s(url);
-  return UriPtr(g_uri_parse(s.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+// A well-formed absolute address: it parses, and every '%' starts an escape. Tabs and line
+// breaks, which the parser would drop, make it malformed instead.
+std::optional<url::ParsedUrl> parse(std::string_view address) {
+  if (address.find_first_of("\t\n\r") != std::string_view::npos || !url::valid_escapes(address)) return std::nullopt;
+  return url::parse_url(address);
 }
 
 // '*' any run, '?' one character; everything else literal.
@@ -63,30 +56,15 @@ std::string local_url(std::string_view page) {
   return std::string(kLocalOrigin) + "/" + std::string(page);
 }
 
-std::string url_scheme(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  std::string_view scheme = url.substr(0, colon);
-  auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!is_alpha(scheme[0])) return {};
-  for (char c : scheme) {
-    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
-  }
-  return text::to_lower_ascii(scheme);
-}
-
 bool is_local_url(std::string_view url) {
-  if (url_scheme(url) != kLocalScheme) return false;
-  auto uri = parse(url);
-  if (!uri) return false;
-  const char* host = g_uri_get_host(uri.get());
-  return host != nullptr && std::string_view(host) == kLocalHost && g_uri_get_userinfo(uri.get()) == nullptr &&
-         g_uri_get_port(uri.get()) == -1;
+  if (url::scheme_of(url) != kLocalScheme) return false;
+  auto parsed = parse(url);
+  return parsed && parsed->host == kLocalHost && !parsed->userinfo && !parsed->port;
 }
 
 Result<std::string> child_webview_url(std::string_view url) {
   if (url.empty() || has_control_or_space(url)) return err("the web view's address is not a valid URL");
-  std::string scheme = url_scheme(url);
+  std::string scheme = url::scheme_of(url);
   if (scheme.empty()) {
     // Relative to the local origin, as the interface's own pages name each other.
     std::string absolute = local_url(url);
@@ -98,9 +76,8 @@ Result<std::string> child_webview_url(std::string_view url) {
     return std::string(url);
   }
   if (scheme == "http" || scheme == "https") {
-    auto uri = parse(url);
-    if (!uri || g_uri_get_host(uri.get()) == nullptr || *g_uri_get_host(uri.get()) == '\0')
-      return err("the web view's address is not a valid URL");
+    auto parsed = parse(url);
+    if (!parsed || !parsed->host || parsed->host->empty()) return err("the web view's address is not a valid URL");
     return std::string(url);
   }
   return err("the web view's address must be a page of this program or an http or https address");
@@ -108,7 +85,7 @@ Result<std::string> child_webview_url(std::string_view url) {
 
 Status check_opener_scope(std::string_view url, const config::Scope& scope) {
   const std::string refusal = "Not allowed to open url " + std::string(url);
-  std::string scheme = url_scheme(url);
+  std::string scheme = url::scheme_of(url);
   if (scheme.empty() || has_control_or_space(url) || !parse(url)) return err(refusal);
   std::string normalised = scheme + std::string(url.substr(scheme.size()));
   if (!matches_any(normalised, scope.allow) || matches_any(normalised, scope.deny)) return err(refusal);
@@ -116,7 +93,7 @@ Status check_opener_scope(std::string_view url, const config::Scope& scope) {
 }
 
 NavigationVerdict navigation_verdict(const NavigationFacts& f) {
-  const std::string scheme = url_scheme(f.url);
+  const std::string scheme = url::scheme_of(f.url);
   const bool web = scheme == "http" || scheme == "https";
   const bool handled_externally = web || scheme == "mailto" || scheme == "tel";
   const bool primary = f.mouse_button == 1 && !f.alt && !f.meta;

@@ -22,9 +22,6 @@ std::string local_url(std::string_view page);
 // user, no port.
 bool is_local_url(std::string_view url);
 
-// The scheme of an absolute address in lower case; empty when it has none.
-std::string url_scheme(std::string_view url);
-
 // What the interface may pass as the address of a child web view: a page of ours (relative to
 // the local origin, or absolute) or an http/https address. The result is absolute.
 Result<std::string> child_webview_url(std::string_view url);

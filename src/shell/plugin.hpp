@@ -9,7 +9,7 @@
 //   p.operations.push_back({"plugin:updater|check", [](shell::PluginCall call) {
 //     // Runs on the main thread. Answer at once, or later from any thread:
 //     //   call.responder.resolve(json) / call.responder.reject("text")
-//     // Long work belongs on rt::Runtime::get().blocking(); keep `call` (it is cheap to copy).
+//     // Long work belongs on runtime::Runtime::get().blocking(); keep `call` (it is cheap to copy).
 //   }});
 //
 // Streaming to the calling page: the page passes a channel as an argument (the interface's
@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "command/command.hpp"
 #include "config/capabilities.hpp"
 #include "shell/app.hpp"
 #include "support/json.hpp"
@@ -76,7 +76,7 @@ struct PluginCall {
   json::Json args = json::Json::object();
   Caller caller;
   App* app = nullptr;
-  app::Responder responder;
+  command::Responder responder;
   std::shared_ptr<PageSink> sink;
   const config::CapabilityList* acl = nullptr;  // for operations with a scope of their own
 

@@ -1,7 +1,8 @@
 #include <exception>
 
-#include "app/command_table.hpp"
-#include "app/runtime.hpp"
+#include "tools/commands.hpp"
+#include "gateway/commands.hpp"
+#include "runtime/runtime.hpp"
 #include "tools/backups.hpp"
 #include "tools/config_files.hpp"
 #include "tools/configure.hpp"
@@ -11,10 +12,10 @@
 namespace qv::tools {
 namespace {
 
-using app::Args;
-using app::ArgKind;
-using app::CommandResult;
-using app::Ordered;
+using command::Args;
+using command::ArgKind;
+using command::CommandResult;
+using command::Ordered;
 
 template <class T>
 CommandResult answer(Result<T> r) {
@@ -24,7 +25,7 @@ CommandResult answer(Result<T> r) {
 
 // The scan never fails the command: a scan that broke down is reported inside the result.
 asio::awaitable<CommandResult> environment_status(Args) {
-  co_return co_await rt::run_blocking([]() -> CommandResult {
+  co_return co_await runtime::run_blocking([]() -> CommandResult {
     try {
       return to_json(detect_environment());
     } catch (...) {
@@ -47,7 +48,7 @@ CommandResult install_outcome(const std::string& tool) {
 asio::awaitable<CommandResult> install_ai_tool(Args args) {
   std::string tool = args.text(0);
   auto work = [tool] { return install_outcome(tool); };  // named: see run_blocking
-  co_return co_await rt::run_blocking(std::move(work));
+  co_return co_await runtime::run_blocking(std::move(work));
 }
 
 CommandResult configure(Args& args, shell::App*) {
@@ -80,13 +81,13 @@ CommandResult restore_backup(Args& args, shell::App*) {
 
 }  // namespace
 
-std::vector<app::CommandRow> commands() {
-  const app::ArgSpec tool{"tool", ArgKind::Text};
-  const app::ArgSpec backup_id{"backupId", ArgKind::Text};
+std::vector<command::CommandRow> commands() {
+  const command::ArgSpec tool{"tool", ArgKind::Text};
+  const command::ArgSpec backup_id{"backupId", ArgKind::Text};
   return {
       {"environment_status", {}, nullptr, environment_status},
       {"install_ai_tool", {tool}, nullptr, install_ai_tool},
-      {"configure_ai_tool", {tool, app::kApiBaseUrl, {"apiKey", ArgKind::Text}}, configure, nullptr},
+      {"configure_ai_tool", {tool, gateway::kApiBaseUrl, {"apiKey", ArgKind::Text}}, configure, nullptr},
       {"view_tool_config", {tool}, view, nullptr},
       {"update_tool_config", {tool, {"content", ArgKind::Text}}, update, nullptr},
       {"list_tool_config_backups", {tool}, list_backups, nullptr},

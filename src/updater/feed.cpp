@@ -2,6 +2,7 @@
 
 #include "support/json.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace qv::updater {
 
@@ -28,23 +29,6 @@ std::optional<std::string_view> current_arch() {
 }
 
 namespace {
-
-std::string percent_encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
 
 void replace_all(std::string& s, std::string_view what, const std::string& with) {
   std::size_t pos = 0;
@@ -74,9 +58,9 @@ Result<std::string> required_text(const json::Json& obj, const char* key, const 
 std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
                           std::string_view current_version) {
   std::string out(endpoint);
-  replace_all(out, "{{target}}", percent_encode(target));
-  replace_all(out, "{{arch}}", percent_encode(arch));
-  replace_all(out, "{{current_version}}", percent_encode(current_version));
+  replace_all(out, "{{target}}", url::percent_encode(target));
+  replace_all(out, "{{arch}}", url::percent_encode(arch));
+  replace_all(out, "{{current_version}}", url::percent_encode(current_version));
   return out;
 }
 

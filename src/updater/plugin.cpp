@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <asio/post.hpp>
-#include <glib.h>
 
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "config/app_config.hpp"
 #include "updater/updater.hpp"
 
@@ -35,13 +34,7 @@ void exit_for_update(State* state) {
     std::fflush(nullptr);
     ::_exit(0);
   }
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer data) -> gboolean {
-        static_cast<shell::App*>(data)->exit(0);
-        return G_SOURCE_REMOVE;
-      },
-      app);
+  app->post([app] { app->exit(0); });
 }
 
 Settings configured_settings() {
@@ -95,7 +88,7 @@ DownloadObserver channel_observer(shell::Channel channel) {
 // The network and disk work runs on the blocking pool; the answer goes back from there.
 template <class F>
 void on_blocking_pool(shell::PluginCall call, F body) {
-  asio::post(rt::Runtime::get().blocking(), [call = std::move(call), body = std::move(body)]() mutable {
+  asio::post(runtime::Runtime::get().blocking(), [call = std::move(call), body = std::move(body)]() mutable {
     try {
       body(call);
     } catch (const std::exception& e) {

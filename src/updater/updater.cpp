@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "build_settings.hpp"
+#include "config/update_settings.hpp"
 #include "updater/handover.hpp"
 #include "updater/minisign.hpp"
 
@@ -20,8 +21,8 @@ constexpr const char* kInstallFailed = "安装更新失败：";
 
 Settings build_settings() {
   Settings s;
-  s.endpoint = build::kUpdateEndpoint;
-  s.public_key = build::kUpdaterPublicKey;
+  s.endpoint = config::update_endpoint();
+  s.public_key = config::updater_public_key();
   s.current_version = build::kVersion;
   s.target = std::string(current_target());
   s.arch = std::string(current_arch().value_or(""));

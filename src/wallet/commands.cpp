@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.hpp"
+#include "wallet/commands.hpp"
+#include "gateway/commands.hpp"
 #include "gateway/account.hpp"
 #include "gateway/client.hpp"
 #include "support/number.hpp"
@@ -17,9 +18,9 @@
 namespace qv::wallet {
 namespace {
 
-using app::Args;
-using app::ArgKind;
-using app::CommandResult;
+using command::Args;
+using command::ArgKind;
+using command::CommandResult;
 using gateway::ApiSession;
 using gateway::HttpClient;
 using gateway::Method;
@@ -321,10 +322,10 @@ asio::awaitable<CommandResult> wallet_billing_history(Args args) {
 
 }  // namespace
 
-std::vector<app::CommandRow> commands() {
-  using app::kApiBaseUrl;
-  using app::kToken;
-  using app::kUserId;
+std::vector<command::CommandRow> commands() {
+  using gateway::kApiBaseUrl;
+  using gateway::kToken;
+  using gateway::kUserId;
   return {
       {"wallet_summary", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_summary},
       {"wallet_topup_info", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_topup_info},

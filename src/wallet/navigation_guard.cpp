@@ -3,7 +3,7 @@
 #include <array>
 
 #include "build_settings.hpp"
-#include "wallet/url.hpp"
+#include "support/url.hpp"
 
 namespace qv::wallet {
 namespace {
@@ -20,7 +20,7 @@ NavigationDecision payment_navigation_guard(std::string_view label, std::string_
 NavigationDecision payment_navigation_guard(std::string_view label, std::string_view url,
                                             std::string_view service_domain) {
   if (label != kPaymentViewLabel || service_domain.empty()) return {};
-  auto parsed = parse_url(url);
+  auto parsed = url::parse_url(url);
   if (!parsed || !parsed->host) return {};
   // Any host with the domain text in it: the domain, its subdomains and look-alikes. A false
   // match only sends the user back to the wallet.

@@ -11,8 +11,11 @@
 // A test may also pass tables of its own: startFakeGateway({ extraRoutes: [routes] }).
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
+import { routes as dashboardRoutes } from './fake-gateway-dashboard.mjs'
+import { routes as environmentRoutes } from './fake-gateway-environment.mjs'
+import { routes as walletRoutes } from './fake-gateway-wallet.mjs'
 
-const AREA_ROUTES = []
+const AREA_ROUTES = [dashboardRoutes, environmentRoutes, walletRoutes]
 
 export function userRecord(overrides = {}) {
   return {
@@ -111,7 +114,8 @@ export async function startFakeGateway({ port = 0, accounts, extraRoutes = [] } 
     state.requests.push({ method: req.method, url: req.url, path, headers: req.headers, body })
     const override = state.overrides[key]?.(req, body, state)
     const answer = override ?? routes[key]?.(req, body, state) ?? [404, { success: false, message: 'not found' }]
-    const [status, payload, headers] = answer
+    // A route may answer later (a slow gateway): it then returns a promise of its answer.
+    const [status, payload, headers] = await answer
     send(res, status, payload, headers)
   })
 

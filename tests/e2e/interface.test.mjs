@@ -153,8 +153,12 @@ test('a restart stays signed in and checks the saved token with the gateway', { 
   await restart()
   await waitFor('the dashboard', async () => (await hash()) === '#/dashboard')
   await waitFor('the user menu', async () => (await text('.user-menu__name')) === 'Alice')
+  // The check of the saved session at start, then the dashboard's own session refresh, which
+  // follows 80 ms after its first frame.
+  await waitFor('the dashboard\'s session refresh', () => gateway.requestsTo('/api/user/self').length >= validations + 2)
+  await sleep(500)
   const checks = gateway.requestsTo('/api/user/self')
-  assert.equal(checks.length, validations + 1)
+  assert.equal(checks.length, validations + 2)
   const [issued] = gateway.state.tokens.keys()
   assert.equal(checks.at(-1).headers.authorization, `Bearer ${issued}`)
   assert.equal(checks.at(-1).headers['new-api-user'], '7')

@@ -3,6 +3,7 @@
 import { Builder, Capabilities } from 'selenium-webdriver'
 import { execFile, spawn } from 'node:child_process'
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs'
+import { createServer, connect } from 'node:net'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 
@@ -59,12 +60,12 @@ export async function waitForNoInstance(timeoutMs = 20000) {
 
 // --- Sessions ---
 
-export async function startSession({ program = env.program } = {}) {
+export async function startSession({ program = env.program, driverUrl = env.driverUrl } = {}) {
   if (await instanceRunning()) throw new Error('a program instance is still running')
   const caps = new Capabilities()
   caps.set('browserName', 'quenvara-assistant')
   caps.set('webkitgtk:browserOptions', { binary: program, args: [] })
-  const driver = await new Builder().usingServer(env.driverUrl).withCapabilities(caps).build()
+  const driver = await new Builder().usingServer(driverUrl).withCapabilities(caps).build()
   await driver.manage().setTimeouts({ script: 30000 })
   await waitFor('the interface page', async () => (await driver.getCurrentUrl()).startsWith('quenvara://localhost/'))
   return driver
@@ -163,6 +164,40 @@ export async function screenshot(driver, name) {
   }
   // The whole screen as well: windows, frames and what lies around them.
   await run('import', ['-window', 'root', join(env.screenshots, `${name}-screen.png`)])
+}
+
+// --- A driver of its own ---
+
+// The driver hands its own environment to the program it starts, so a test whose program needs
+// another search path or home than the run's starts a WebKitWebDriver of its own with them.
+// Variables set to undefined in `extraEnv` are removed.
+export async function startDriver(extraEnv = {}) {
+  const binary = (process.env.PATH ?? '').split(':').map((dir) => join(dir, 'WebKitWebDriver')).find((p) => existsSync(p))
+  if (!binary) throw new Error('WebKitWebDriver is not on the search path')
+  const childEnv = { ...process.env, ...extraEnv }
+  for (const [key, value] of Object.entries(childEnv)) if (value === undefined) delete childEnv[key]
+  const port = await new Promise((resolve, reject) => {
+    const server = createServer()
+    server.on('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port: free } = server.address()
+      server.close(() => resolve(free))
+    })
+  })
+  const child = spawn(binary, [`--port=${port}`], { env: childEnv, stdio: 'ignore' })
+  const exited = new Promise((resolve) => child.on('exit', resolve))
+  await waitFor('the driver to listen', () => new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1')
+    socket.on('connect', () => { socket.destroy(); resolve(true) })
+    socket.on('error', () => resolve(false))
+  }), 10000, 100)
+  return {
+    url: `http://127.0.0.1:${port}`,
+    async stop() {
+      child.kill()
+      await exited
+    },
+  }
 }
 
 // --- Programs started directly (not through the driver) ---

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "command_outcome.hpp"
 #include "fake_gateway.hpp"
 #include "test_support.hpp"
 
@@ -16,17 +17,6 @@ namespace {
 const std::string kUndecodable = "Quenvara 返回了无法解析的响应：HTTP ";
 const std::string kConnPrefix = "无法连接 Quenvara 服务，请检查服务地址、代理和网络连接。（";
 const std::string kRateLimited = "请求过于频繁，已自动重试但仍被限流，请稍后再试。";
-
-struct Outcome {
-  bool ok;
-  std::string text;  // the compact JSON result, or the error text
-};
-
-Outcome run(const std::string& name, const Json& args) {
-  auto a = qv::test::dispatch(name, args);
-  if (a.ok) return {true, qv::json::dump_compact(a.value)};
-  return {false, a.value.get<std::string>()};
-}
 
 Json validate_args(const std::string& base, const std::string& token = "tok-123", std::int64_t user = 42) {
   return Json{{"apiBaseUrl", base}, {"token", token}, {"userId", user}};
@@ -49,7 +39,7 @@ const char* kFullRecordOut =
 TEST(ValidateAuthToken, ReturnsTheRecordAndSendsExactlyTheSessionHeaders) {
   FakeGateway g;
   g.push("GET /api/user/self", Reply::ok(kFullRecord));
-  auto out = run("validate_auth_token", validate_args("\u3000 " + g.url() + "///  ", " tok-123 ", -5));
+  auto out = qv::test::run_command("validate_auth_token", validate_args("\u3000 " + g.url() + "///  ", " tok-123 ", -5));
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_EQ(out.text, kFullRecordOut);
   auto reqs = g.requests();
@@ -96,7 +86,7 @@ TEST(ValidateAuthToken, FailureTexts) {
   FakeGateway g;
   for (const auto& c : cases) {
     g.push(Reply::json(c.body, c.status));
-    auto out = run("validate_auth_token", validate_args(g.url()));
+    auto out = qv::test::run_command("validate_auth_token", validate_args(g.url()));
     EXPECT_FALSE(out.ok) << c.body;
     EXPECT_EQ(out.text, c.error) << c.status << " " << c.body;
   }
@@ -105,33 +95,33 @@ TEST(ValidateAuthToken, FailureTexts) {
 
 TEST(ValidateAuthToken, TransportFailures) {
   // Refused connection: the connection text at once.
-  auto refused = run("validate_auth_token", validate_args(qv::test::refused_url()));
+  auto refused = qv::test::run_command("validate_auth_token", validate_args(qv::test::refused_url()));
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(refused.text.starts_with(kConnPrefix)) << refused.text;
 
   FakeGateway g;
   // A body cut short after the status line is an unreadable answer, not a lost connection.
   g.push(Reply::truncated(R"({"success":true,"data":{"id":1,)", 4096, 200));
-  auto cut = run("validate_auth_token", validate_args(g.url()));
+  auto cut = qv::test::run_command("validate_auth_token", validate_args(g.url()));
   EXPECT_EQ(cut.text, kUndecodable + "200 OK");
 
   // A token that cannot be a header value never leaves: the connection text, no request, and the
   // token is not in the text.
-  auto bad = run("validate_auth_token", validate_args(g.url(), "secret\r\nX-Evil: 1"));
+  auto bad = qv::test::run_command("validate_auth_token", validate_args(g.url(), "secret\r\nX-Evil: 1"));
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(bad.text.starts_with(kConnPrefix)) << bad.text;
   EXPECT_EQ(bad.text.find("secret"), std::string::npos);
   EXPECT_EQ(g.count(), 1u);
 
   // A scheme other than http or https is a send failure too.
-  auto ftp = run("validate_auth_token", validate_args("ftp://127.0.0.1:1"));
+  auto ftp = qv::test::run_command("validate_auth_token", validate_args("ftp://127.0.0.1:1"));
   EXPECT_TRUE(ftp.text.starts_with(kConnPrefix)) << ftp.text;
 }
 
 TEST(ValidateAuthToken, PersistentRateLimitAfterThreeAttempts) {
   FakeGateway g;
   g.always("/api/user/self", Reply::json("not json", 429).header("Retry-After", "0"));
-  auto out = run("validate_auth_token", validate_args(g.url()));
+  auto out = qv::test::run_command("validate_auth_token", validate_args(g.url()));
   EXPECT_EQ(out.text, kRateLimited);
   EXPECT_EQ(g.count(), 3u);
 }
@@ -140,13 +130,13 @@ TEST(ValidateAuthToken, ArgumentErrorsSendNothing) {
   FakeGateway g;
   Json args = validate_args(g.url());
   args["userId"] = "42";
-  auto out = run("validate_auth_token", args);
+  auto out = qv::test::run_command("validate_auth_token", args);
   EXPECT_FALSE(out.ok);
   EXPECT_NE(out.text.find("userId"), std::string::npos) << out.text;
   EXPECT_NE(out.text.find("validate_auth_token"), std::string::npos) << out.text;
   Json missing = validate_args(g.url());
   missing.erase("token");
-  EXPECT_FALSE(run("validate_auth_token", missing).ok);
+  EXPECT_FALSE(qv::test::run_command("validate_auth_token", missing).ok);
   EXPECT_EQ(g.count(), 0u);
 }
 
@@ -157,7 +147,7 @@ TEST(LoginWithAccount, SendsTheExactBodyCarriesTheCookieAndReturnsTheResult) {
              .header("Set-Cookie", "session=s3cr3t; Path=/; HttpOnly"));
   g.push("GET /api/user/token", Reply::ok(R"("tok-xyz")"));
   const std::string password = " p\"w\\\n ";
-  auto out = run("login_with_account", login_args(g.url() + "/", "\t alice@example.com\u3000", password));
+  auto out = qv::test::run_command("login_with_account", login_args(g.url() + "/", "\t alice@example.com\u3000", password));
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_EQ(out.text,
             R"({"token":"tok-xyz","user":{"id":9,"username":"alice@example.com","display_name":"Alice","email":null,)"
@@ -184,7 +174,7 @@ TEST(LoginWithAccount, SendsTheExactBodyCarriesTheCookieAndReturnsTheResult) {
   // A second, separate sign-in starts with an empty cookie store.
   g.push("POST /api/user/login", Reply::ok(R"({"id":9,"username":"alice"})"));
   g.push("GET /api/user/token", Reply::ok(R"("")"));
-  auto second = run("login_with_account", login_args(g.url()));
+  auto second = qv::test::run_command("login_with_account", login_args(g.url()));
   ASSERT_TRUE(second.ok) << second.text;
   EXPECT_TRUE(second.text.starts_with(R"({"token":"","user":{"id":9,"username":"alice",)")) << second.text;
   reqs = g.requests();
@@ -227,7 +217,7 @@ TEST(LoginWithAccount, FailureTexts) {
     g.reset();
     g.push("POST /api/user/login", c.login);
     if (c.token) g.push("GET /api/user/token", *c.token);
-    auto out = run("login_with_account", login_args(g.url(), "alice", password));
+    auto out = qv::test::run_command("login_with_account", login_args(g.url(), "alice", password));
     EXPECT_FALSE(out.ok) << c.login.body;
     EXPECT_EQ(out.text, c.error) << c.login.body;
     EXPECT_EQ(out.text.find(password), std::string::npos);
@@ -240,7 +230,7 @@ TEST(LoginWithAccount, RateLimitedLoginIsSentAgainUnchanged) {
   g.push("POST /api/user/login", Reply::json("", 429));
   g.push("POST /api/user/login", Reply::ok(R"({"id":1,"username":"bob"})"));
   g.push("GET /api/user/token", Reply::ok(R"("t")"));
-  auto out = run("login_with_account", login_args(g.url(), "bob", "pw"));
+  auto out = qv::test::run_command("login_with_account", login_args(g.url(), "bob", "pw"));
   ASSERT_TRUE(out.ok) << out.text;
   auto reqs = g.requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -254,13 +244,13 @@ TEST(LoginWithAccount, RateLimitedLoginIsSentAgainUnchanged) {
   g.reset();
   g.push("POST /api/user/login", Reply::ok(R"({"id":1})"));
   g.always("GET /api/user/token", Reply::json("", 429).header("Retry-After", "+0"));
-  auto limited = run("login_with_account", login_args(g.url()));
+  auto limited = qv::test::run_command("login_with_account", login_args(g.url()));
   EXPECT_EQ(limited.text, kRateLimited);
   EXPECT_EQ(g.count(), 4u);
 }
 
 TEST(LoginWithAccount, ConnectionFailures) {
-  auto refused = run("login_with_account", login_args(qv::test::refused_url(), "alice", "pw-secret"));
+  auto refused = qv::test::run_command("login_with_account", login_args(qv::test::refused_url(), "alice", "pw-secret"));
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(refused.text.starts_with(kConnPrefix)) << refused.text;
   EXPECT_EQ(refused.text.find("pw-secret"), std::string::npos);
@@ -268,7 +258,7 @@ TEST(LoginWithAccount, ConnectionFailures) {
   FakeGateway g;
   g.push("POST /api/user/login", Reply::ok(R"({"id":1})"));
   g.push("GET /api/user/token", Reply::truncated(R"({"success":true,"data":"tok)", 200, 200));
-  auto cut = run("login_with_account", login_args(g.url()));
+  auto cut = qv::test::run_command("login_with_account", login_args(g.url()));
   EXPECT_EQ(cut.text, kUndecodable + "200 OK");
 }
 

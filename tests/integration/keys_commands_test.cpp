@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "build_settings.hpp"
+#include "command_outcome.hpp"
 #include "fake_gateway.hpp"
 #include "test_support.hpp"
 
@@ -23,27 +24,10 @@ Json session(const FakeGateway& gw, Json extra = Json::object()) {
   return args;
 }
 
-struct Outcome {
-  bool ok;
-  std::string text;  // compact JSON result, or the error text
-};
-
-Outcome run(const std::string& name, Json args) {
-  auto a = test::dispatch(name, std::move(args));
-  if (a.ok) return {true, json::dump_compact(a.value)};
-  return {false, a.value.get<std::string>()};
-}
-
-std::string ok_result(const std::string& name, Json args) {
-  auto o = run(name, std::move(args));
-  EXPECT_TRUE(o.ok) << name << ": " << o.text;
-  return o.ok ? o.text : "";
-}
+std::string ok_result(const std::string& name, Json args) { return test::ok_text(test::run_command(name, std::move(args))); }
 
 std::string error_text(const std::string& name, Json args) {
-  auto o = run(name, std::move(args));
-  EXPECT_FALSE(o.ok) << name << ": " << o.text;
-  return o.ok ? "" : o.text;
+  return test::error_text(test::run_command(name, std::move(args)));
 }
 
 std::vector<std::string> targets(const FakeGateway& gw) {
@@ -402,7 +386,7 @@ TEST(KeyIds, CraftedIdsStayInsideOneSegment) {
   for (const auto& c : cases) {
     FakeGateway gw;
     gw.push(Reply::json(R"({"success":true})"));
-    (void)run("delete_api_token", session(gw, {{"tokenId", c.id}}));
+    (void)test::run_command("delete_api_token", session(gw, {{"tokenId", c.id}}));
     ASSERT_EQ(gw.count(), 1u) << c.id;
     EXPECT_EQ(gw.requests()[0].target, std::string("/api/token/") + c.segment) << c.id;
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "command_outcome.hpp"
 #include "fake_gateway.hpp"
 #include "test_support.hpp"
 
@@ -25,29 +26,6 @@ Json with(Json args, const Json& extra) {
   return args;
 }
 
-struct Outcome {
-  bool ok;
-  std::string json;   // the result, compact
-  std::string error;  // the error text
-};
-
-Outcome call(const std::string& name, Json args) {
-  auto a = qv::test::dispatch(name, std::move(args));
-  if (a.ok) return {true, qv::json::dump_compact(a.value), ""};
-  return {false, "", a.value.is_string() ? a.value.get<std::string>() : qv::json::dump_compact(a.value)};
-}
-
-std::string ok_json(const Outcome& o) {
-  EXPECT_TRUE(o.ok) << o.error;
-  return o.json;
-}
-
-std::string error_text(const Outcome& o) {
-  EXPECT_FALSE(o.ok) << o.json;
-  return o.error;
-}
-
-
 const std::string kHtml = "<html><body>Bad Gateway</body></html>";
 
 }  // namespace
@@ -61,8 +39,8 @@ TEST(WalletTopupInfo, QuotesEachAmountInOrderAndSortsWithDiscounts) {
   for (const char* price : {"70", "315", R"("140")"}) {
     g.push("POST /api/user/amount", Reply::ok(price).header("X", "y"));
   }
-  auto out = call("wallet_topup_info", session(g));
-  EXPECT_EQ(ok_json(out),
+  auto out = qv::test::run_command("wallet_topup_info", session(g));
+  EXPECT_EQ(qv::test::ok_text(out),
             R"({"can_redeem":false,"plans":[)"
             R"({"quota_usd":10.0,"pay_amount_cny":70.0,"discount_percent":null,"save_cny":null},)"
             R"({"quota_usd":20.0,"pay_amount_cny":140.0,"discount_percent":null,"save_cny":null},)"
@@ -89,8 +67,8 @@ TEST(WalletTopupInfo, EmbeddedJsonFractionsAndDuplicates) {
   g.push("/api/user/topup/info", Reply::ok(R"({"amount_options": "[10.5, 0, -5, \"abc\", \"1,000\", 5, 5]",
                                               "discount": "{\"10.5\": \"0.8\", \"1000\": 0.5, \"5\": 1.2}"})"));
   for (const char* price : {"8", "0", "1", "2"}) g.push("/api/user/amount", Reply::ok(price));
-  auto out = call("wallet_topup_info", session(g));
-  EXPECT_EQ(ok_json(out),
+  auto out = qv::test::run_command("wallet_topup_info", session(g));
+  EXPECT_EQ(qv::test::ok_text(out),
             R"({"can_redeem":true,"plans":[)"
             R"({"quota_usd":5.0,"pay_amount_cny":1.0,"discount_percent":null,"save_cny":null},)"
             R"({"quota_usd":5.0,"pay_amount_cny":2.0,"discount_percent":null,"save_cny":null},)"
@@ -122,8 +100,8 @@ TEST(WalletTopupInfo, RedemptionFlagAndMissingConfiguration) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push(c.data ? Reply::ok(c.data) : Reply::json(R"({"success": true})"));
-    auto out = call("wallet_topup_info", session(g));
-    EXPECT_EQ(ok_json(out), std::string(R"({"can_redeem":)") + (c.can_redeem ? "true" : "false") + R"(,"plans":[]})")
+    auto out = qv::test::run_command("wallet_topup_info", session(g));
+    EXPECT_EQ(qv::test::ok_text(out), std::string(R"({"can_redeem":)") + (c.can_redeem ? "true" : "false") + R"(,"plans":[]})")
         << (c.data ? c.data : "(absent)");
     EXPECT_EQ(g.count(), 1u);  // no price requests without amounts
   }
@@ -138,7 +116,7 @@ TEST(WalletTopupInfo, FailingQuoteStopsTheRest) {
   g.push("/api/user/amount", first);
   g.push("/api/user/amount", Reply::json(R"({"success": false, "message": "boom"})", 500));
   g.push("/api/user/amount", Reply::ok("1"));
-  EXPECT_EQ(error_text(call("wallet_topup_info", session(g))),
+  EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_topup_info", session(g))),
             "读取充值配置失败：金额试算失败：HTTP 500 Internal Server Error");
   auto reqs = g.requests();
   ASSERT_EQ(reqs.size(), 3u);  // the third amount is never asked for
@@ -161,15 +139,15 @@ TEST(WalletTopupInfo, ConfigurationFailures) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push(c.reply);
-    EXPECT_EQ(error_text(call("wallet_topup_info", session(g))), c.error);
+    EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_topup_info", session(g))), c.error);
   }
   // Quote failures other than the status, wrapped the same way.
   FakeGateway g;
   g.push("/api/user/topup/info", Reply::ok(R"({"amount_options": [10]})"));
   g.push("/api/user/amount", Reply::json(R"({"success": true, "data": "n/a"})"));
-  EXPECT_EQ(error_text(call("wallet_topup_info", session(g))), "读取充值配置失败：金额试算响应中缺少有效金额。");
-  auto refused = call("wallet_topup_info", session(qv::test::refused_url()));
-  EXPECT_EQ(error_text(refused).rfind("读取充值配置失败：" + kConnPrefix, 0), 0u) << refused.error;
+  EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_topup_info", session(g))), "读取充值配置失败：金额试算响应中缺少有效金额。");
+  auto refused = qv::test::run_command("wallet_topup_info", session(qv::test::refused_url()));
+  EXPECT_EQ(qv::test::error_text(refused).rfind("读取充值配置失败：" + kConnPrefix, 0), 0u) << refused.text;
 }
 
 // ---- wallet_amount_quote -------------------------------------------------------------------
@@ -191,7 +169,7 @@ TEST(WalletAmountQuote, SendsTheWholePartAndReadsThePrice) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push("POST /api/user/amount", c.reply);
-    EXPECT_EQ(ok_json(call("wallet_amount_quote", with(session(g), {{"amount", c.amount}}))), c.result);
+    EXPECT_EQ(qv::test::ok_text(qv::test::run_command("wallet_amount_quote", with(session(g), {{"amount", c.amount}}))), c.result);
     ASSERT_EQ(g.count(), 1u);
     EXPECT_EQ(g.requests()[0].body, c.sent);
     EXPECT_EQ(g.requests()[0].header("New-Api-User"), "7");
@@ -201,7 +179,7 @@ TEST(WalletAmountQuote, SendsTheWholePartAndReadsThePrice) {
 TEST(WalletAmountQuote, Failures) {
   for (double amount : {0.0, -1.0}) {
     FakeGateway g;
-    EXPECT_EQ(error_text(call("wallet_amount_quote", with(session(g), {{"amount", amount}}))),
+    EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_amount_quote", with(session(g), {{"amount", amount}}))),
               "请输入有效的充值金额。");
     EXPECT_EQ(g.count(), 0u);
   }
@@ -219,10 +197,10 @@ TEST(WalletAmountQuote, Failures) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push(c.reply);
-    EXPECT_EQ(error_text(call("wallet_amount_quote", with(session(g), {{"amount", 10}}))), c.error);
+    EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_amount_quote", with(session(g), {{"amount", 10}}))), c.error);
   }
-  auto refused = call("wallet_amount_quote", with(session(qv::test::refused_url()), {{"amount", 10}}));
-  EXPECT_EQ(error_text(refused).rfind("金额试算失败：" + kConnPrefix, 0), 0u) << refused.error;
+  auto refused = qv::test::run_command("wallet_amount_quote", with(session(qv::test::refused_url()), {{"amount", 10}}));
+  EXPECT_EQ(qv::test::error_text(refused).rfind("金额试算失败：" + kConnPrefix, 0), 0u) << refused.text;
 }
 
 // ---- wallet_redeem_code --------------------------------------------------------------------
@@ -246,7 +224,7 @@ TEST(WalletRedeemCode, TrimsTheCodeAndBuildsTheMessage) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push("POST /api/user/topup", Reply::json(c.reply));
-    EXPECT_EQ(ok_json(call("wallet_redeem_code", with(session(g), {{"code", "\u3000 AB-12 \t"}}))), c.result);
+    EXPECT_EQ(qv::test::ok_text(qv::test::run_command("wallet_redeem_code", with(session(g), {{"code", "\u3000 AB-12 \t"}}))), c.result);
     ASSERT_EQ(g.count(), 1u);
     EXPECT_EQ(g.requests()[0].body, R"({"key":"AB-12"})");
     EXPECT_EQ(g.requests()[0].header("Authorization"), "Bearer tok");
@@ -256,7 +234,7 @@ TEST(WalletRedeemCode, TrimsTheCodeAndBuildsTheMessage) {
 TEST(WalletRedeemCode, Failures) {
   {
     FakeGateway g;
-    EXPECT_EQ(error_text(call("wallet_redeem_code", with(session(g), {{"code", " \u3000\n"}}))), "请输入兑换码。");
+    EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_redeem_code", with(session(g), {{"code", " \u3000\n"}}))), "请输入兑换码。");
     EXPECT_EQ(g.count(), 0u);
   }
   struct Case {
@@ -280,10 +258,10 @@ TEST(WalletRedeemCode, Failures) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push(c.reply);
-    EXPECT_EQ(error_text(call("wallet_redeem_code", with(session(g), {{"code", "X"}}))), c.error);
+    EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_redeem_code", with(session(g), {{"code", "X"}}))), c.error);
   }
-  auto refused = call("wallet_redeem_code", with(session(qv::test::refused_url()), {{"code", "X"}}));
-  EXPECT_EQ(error_text(refused).rfind("兑换码提交失败：" + kConnPrefix, 0), 0u) << refused.error;
+  auto refused = qv::test::run_command("wallet_redeem_code", with(session(qv::test::refused_url()), {{"code", "X"}}));
+  EXPECT_EQ(qv::test::error_text(refused).rfind("兑换码提交失败：" + kConnPrefix, 0), 0u) << refused.text;
 }
 
 // ---- wallet_affiliate_code -----------------------------------------------------------------
@@ -308,7 +286,7 @@ TEST(WalletAffiliateCode, CodeFromData) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push("GET /api/user/aff", Reply::json(c.body));
-    EXPECT_EQ(ok_json(call("wallet_affiliate_code", session(g))), c.result) << c.body;
+    EXPECT_EQ(qv::test::ok_text(qv::test::run_command("wallet_affiliate_code", session(g))), c.result) << c.body;
     ASSERT_EQ(g.count(), 1u);
     EXPECT_EQ(g.requests()[0].header("New-Api-User"), "7");
   }
@@ -328,7 +306,7 @@ TEST(WalletAffiliateCode, Failures) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push(c.reply);
-    EXPECT_EQ(error_text(call("wallet_affiliate_code", session(g))), c.error);
+    EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_affiliate_code", session(g))), c.error);
   }
 }
 
@@ -340,8 +318,8 @@ TEST(WalletCreatePayment, OrderWithNestedAddressAndFormFields) {
          Reply::json(R"({"success": true, "message": "ok", "url": "   ",
                          "data": {"params": {"url": "https://pay.example/submit", "trade": "1", "sign": null,
                                              "money": 10.5, "payUrl": "x", "nested": {"b": 1, "a": [2]}}}})"));
-  auto out = call("wallet_create_payment", with(session(g), {{"amount", 10.99}, {"paymentMethod", " wxpay\u3000"}}));
-  EXPECT_EQ(ok_json(out), R"({"success":true,"url":"https://pay.example/submit",)"
+  auto out = qv::test::run_command("wallet_create_payment", with(session(g), {{"amount", 10.99}, {"paymentMethod", " wxpay\u3000"}}));
+  EXPECT_EQ(qv::test::ok_text(out), R"({"success":true,"url":"https://pay.example/submit",)"
                           R"("params":{"money":10.5,"nested":{"a":[2],"b":1},"sign":null,"trade":"1"},"message":"ok"})");
   auto reqs = g.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -364,14 +342,14 @@ TEST(WalletCreatePayment, Validation) {
   };
   for (const auto& c : cases) {
     FakeGateway g;
-    EXPECT_EQ(error_text(call("wallet_create_payment",
+    EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_create_payment",
                               with(session(g), {{"amount", c.amount}, {"paymentMethod", c.method}}))),
               c.error);
     EXPECT_EQ(g.count(), 0u);
   }
   FakeGateway g;
   g.push(Reply::json(R"({"success": true, "url": "https://p"})"));
-  ASSERT_TRUE(call("wallet_create_payment", with(session(g), {{"amount", 0.5}, {"paymentMethod", "wxpay"}})).ok);
+  ASSERT_TRUE(qv::test::run_command("wallet_create_payment", with(session(g), {{"amount", 0.5}, {"paymentMethod", "wxpay"}})).ok);
   EXPECT_EQ(g.requests()[0].body, R"({"amount":0,"payment_method":"wxpay"})");
 }
 
@@ -416,13 +394,13 @@ TEST(WalletCreatePayment, Replies) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push(c.reply);
-    auto out = call("wallet_create_payment", with(session(g), {{"amount", 10}, {"paymentMethod", "wxpay"}}));
+    auto out = qv::test::run_command("wallet_create_payment", with(session(g), {{"amount", 10}, {"paymentMethod", "wxpay"}}));
     EXPECT_EQ(out.ok, c.ok) << c.reply.body;
-    EXPECT_EQ(out.ok ? out.json : out.error, c.text) << c.reply.body;
+    EXPECT_EQ(out.text, c.text) << c.reply.body;
   }
-  auto refused = call("wallet_create_payment",
+  auto refused = qv::test::run_command("wallet_create_payment",
                       with(session(qv::test::refused_url()), {{"amount", 10}, {"paymentMethod", "wxpay"}}));
-  EXPECT_EQ(error_text(refused).rfind("支付订单创建失败：" + kConnPrefix, 0), 0u) << refused.error;
+  EXPECT_EQ(qv::test::error_text(refused).rfind("支付订单创建失败：" + kConnPrefix, 0), 0u) << refused.text;
 }
 
 // ---- wallet_create_subscription_payment ----------------------------------------------------
@@ -444,7 +422,7 @@ TEST(WalletCreateSubscriptionPayment, ValidationOrder) {
   for (const auto& c : cases) {
     FakeGateway g;
     auto args = with(session(g), {{"planId", c.plan}, {"paymentProvider", c.provider}, {"paymentMethod", c.method}});
-    EXPECT_EQ(error_text(call("wallet_create_subscription_payment", args)), c.error);
+    EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_create_subscription_payment", args)), c.error);
     EXPECT_EQ(g.count(), 0u);
   }
 }
@@ -455,7 +433,7 @@ TEST(WalletCreateSubscriptionPayment, OrdersAndTexts) {
     g.push("POST /api/subscription/epay/pay",
            Reply::json(R"({"success": true, "data": {"pay_url": "https://pay/s", "out_trade_no": "T1"}})"));
     auto args = with(session(g), {{"planId", 3}, {"paymentProvider", provider}, {"paymentMethod", " alipay "}});
-    EXPECT_EQ(ok_json(call("wallet_create_subscription_payment", args)),
+    EXPECT_EQ(qv::test::ok_text(qv::test::run_command("wallet_create_subscription_payment", args)),
               R"({"success":true,"url":"https://pay/s","params":{"out_trade_no":"T1"},"message":"订阅订单已创建。"})");
     ASSERT_EQ(g.count(), 1u);
     EXPECT_EQ(g.requests()[0].body, R"({"payment_method":"alipay","plan_id":3})");
@@ -474,12 +452,12 @@ TEST(WalletCreateSubscriptionPayment, OrdersAndTexts) {
     FakeGateway g;
     g.push(c.reply);
     auto args = with(session(g), {{"planId", 3}, {"paymentProvider", "epay"}, {"paymentMethod", "wxpay"}});
-    EXPECT_EQ(error_text(call("wallet_create_subscription_payment", args)), c.error);
+    EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_create_subscription_payment", args)), c.error);
   }
   auto args = with(session(qv::test::refused_url()),
                    {{"planId", 3}, {"paymentProvider", "epay"}, {"paymentMethod", "wxpay"}});
-  auto refused = call("wallet_create_subscription_payment", args);
-  EXPECT_EQ(error_text(refused).rfind("订阅订单创建失败：" + kConnPrefix, 0), 0u) << refused.error;
+  auto refused = qv::test::run_command("wallet_create_subscription_payment", args);
+  EXPECT_EQ(qv::test::error_text(refused).rfind("订阅订单创建失败：" + kConnPrefix, 0), 0u) << refused.text;
 }
 
 // ---- wallet_subscription_plans -------------------------------------------------------------
@@ -496,7 +474,7 @@ TEST(WalletSubscriptionPlans, PlansWithAliasesDroppedElementsAndFlags) {
       {"plan": "x"},
       8
   ]})"));
-  EXPECT_EQ(ok_json(call("wallet_subscription_plans", session(g))),
+  EXPECT_EQ(qv::test::ok_text(qv::test::run_command("wallet_subscription_plans", session(g))),
             R"({"plans":[)"
             R"({"id":12,"title":"基础","subtitle":"","price_amount":9.9,"currency":"USD","duration_unit":"month",)"
             R"("duration_value":1,"custom_seconds":0,"total_quota_usd":0.5,"quota_reset_period":"never",)"
@@ -515,7 +493,7 @@ TEST(WalletSubscriptionPlans, EmptyListsAndFailures) {
                            R"({"success": true, "data": {"plans": [{"id": 1, "title": "t"}]}})"}) {
     FakeGateway g;
     g.push(Reply::json(body));
-    EXPECT_EQ(ok_json(call("wallet_subscription_plans", session(g))), R"({"plans":[]})") << body;
+    EXPECT_EQ(qv::test::ok_text(qv::test::run_command("wallet_subscription_plans", session(g))), R"({"plans":[]})") << body;
   }
   struct Case {
     Reply reply;
@@ -529,7 +507,7 @@ TEST(WalletSubscriptionPlans, EmptyListsAndFailures) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push(c.reply);
-    EXPECT_EQ(error_text(call("wallet_subscription_plans", session(g))), c.error);
+    EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_subscription_plans", session(g))), c.error);
   }
 }
 
@@ -553,8 +531,8 @@ TEST(WalletBillingHistory, PageAndSizeRules) {
     Json args = with(session(g), {{"isAdmin", false}});
     if (!c.page.is_null() || c.send_null) args["page"] = c.page;
     if (!c.size.is_null() || c.send_null) args["pageSize"] = c.size;
-    auto out = call("wallet_billing_history", args);
-    EXPECT_EQ(ok_json(out), R"({"items":[],"total":0,"page":)" + std::to_string(c.expected_page) +
+    auto out = qv::test::run_command("wallet_billing_history", args);
+    EXPECT_EQ(qv::test::ok_text(out), R"({"items":[],"total":0,"page":)" + std::to_string(c.expected_page) +
                                 R"(,"page_size":)" + std::to_string(c.expected_size) + R"(,"source":"self"})");
     ASSERT_EQ(g.count(), 1u);
     EXPECT_EQ(g.requests()[0].target, "/api/user/topup/self?p=" + std::to_string(c.expected_page) +
@@ -569,8 +547,8 @@ TEST(WalletBillingHistory, ScopesItemsAndTotals) {
       5, "x",
       {"id": 12.9, "user_id": 4, "amount": 10, "money": "n/a", "price": 20, "complete_time": "1700000100",
        "trade_no": "T9", "payment_method": "alipay", "status": "success"}]})"));
-  auto out = call("wallet_billing_history", with(session(g), {{"isAdmin", true}}));
-  EXPECT_EQ(ok_json(out),
+  auto out = qv::test::run_command("wallet_billing_history", with(session(g), {{"isAdmin", true}}));
+  EXPECT_EQ(qv::test::ok_text(out),
             R"({"items":[)"
             R"({"id":12,"user_id":3,"amount":0.0,"money":9.9,"created_at":1700000000,"completed_at":null,)"
             R"("status":"1","trade_no":"A1","payment_method":null},)"
@@ -597,8 +575,8 @@ TEST(WalletBillingHistory, ScopesItemsAndTotals) {
   for (const auto& c : cases) {
     FakeGateway g2;
     g2.push(Reply::ok(c.data));
-    auto page = call("wallet_billing_history", with(session(g2), {{"isAdmin", false}}));
-    auto v = qv::json::parse_json(ok_json(page)).value();
+    auto page = qv::test::run_command("wallet_billing_history", with(session(g2), {{"isAdmin", false}}));
+    auto v = qv::json::parse_json(qv::test::ok_text(page)).value();
     EXPECT_EQ(v["items"].size(), c.items) << c.data;
     EXPECT_EQ(v["total"], c.total) << c.data;
   }
@@ -621,21 +599,21 @@ TEST(WalletBillingHistory, FailuresNameTheScope) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push(c.reply);
-    EXPECT_EQ(error_text(call("wallet_billing_history", with(session(g), {{"isAdmin", c.admin}}))), c.error);
+    EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_billing_history", with(session(g), {{"isAdmin", c.admin}}))), c.error);
   }
-  auto refused = call("wallet_billing_history", with(session(qv::test::refused_url()), {{"isAdmin", true}}));
-  EXPECT_EQ(error_text(refused).rfind("读取订单历史失败（全部订单）：" + kConnPrefix, 0), 0u) << refused.error;
+  auto refused = qv::test::run_command("wallet_billing_history", with(session(qv::test::refused_url()), {{"isAdmin", true}}));
+  EXPECT_EQ(qv::test::error_text(refused).rfind("读取订单历史失败（全部订单）：" + kConnPrefix, 0), 0u) << refused.text;
 }
 
 // ---- arguments -----------------------------------------------------------------------------
 
 TEST(WalletCommands, ArgumentsAreDecodedInTableOrder) {
-  auto a = call("wallet_create_subscription_payment", Json{{"apiBaseUrl", "x"}, {"token", "t"}, {"userId", 1}});
-  EXPECT_NE(a.error.find("planId"), std::string::npos) << a.error;
-  auto b = call("wallet_billing_history", Json{{"apiBaseUrl", "x"}, {"token", "t"}, {"userId", 1}});
-  EXPECT_NE(b.error.find("isAdmin"), std::string::npos) << b.error;
-  auto c = call("wallet_amount_quote", Json{{"apiBaseUrl", "x"}, {"token", "t"}, {"userId", 1}, {"amount", "10"}});
-  EXPECT_NE(c.error.find("amount"), std::string::npos) << c.error;
+  auto a = qv::test::run_command("wallet_create_subscription_payment", Json{{"apiBaseUrl", "x"}, {"token", "t"}, {"userId", 1}});
+  EXPECT_NE(a.text.find("planId"), std::string::npos) << a.text;
+  auto b = qv::test::run_command("wallet_billing_history", Json{{"apiBaseUrl", "x"}, {"token", "t"}, {"userId", 1}});
+  EXPECT_NE(b.text.find("isAdmin"), std::string::npos) << b.text;
+  auto c = qv::test::run_command("wallet_amount_quote", Json{{"apiBaseUrl", "x"}, {"token", "t"}, {"userId", 1}, {"amount", "10"}});
+  EXPECT_NE(c.text.find("amount"), std::string::npos) << c.text;
 }
 
 // ---- wallet_summary ------------------------------------------------------------------------
@@ -663,7 +641,7 @@ TEST(WalletSummary, ConvertsQuotaToDollars) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push("GET /api/user/self", Reply::ok(c.user));
-    EXPECT_EQ(ok_json(call("wallet_summary", session(g))), R"({"summary":)" + c.summary + R"(,"billing_history":[]})");
+    EXPECT_EQ(qv::test::ok_text(qv::test::run_command("wallet_summary", session(g))), R"({"summary":)" + c.summary + R"(,"billing_history":[]})");
     auto reqs = g.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
@@ -686,11 +664,11 @@ TEST(WalletSummary, UserRecordFailuresPassThroughUnchanged) {
   for (const auto& c : cases) {
     FakeGateway g;
     g.push(c.reply);
-    EXPECT_EQ(error_text(call("wallet_summary", session(g))), c.error);
+    EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_summary", session(g))), c.error);
     EXPECT_EQ(g.count(), 1u);
   }
-  auto refused = call("wallet_summary", session(qv::test::refused_url()));
-  EXPECT_EQ(error_text(refused).rfind(kConnPrefix, 0), 0u) << refused.error;
+  auto refused = qv::test::run_command("wallet_summary", session(qv::test::refused_url()));
+  EXPECT_EQ(qv::test::error_text(refused).rfind(kConnPrefix, 0), 0u) << refused.text;
 }
 
 TEST(WalletCreatePayment, DeeplyNestedReplies) {
@@ -703,8 +681,8 @@ TEST(WalletCreatePayment, DeeplyNestedReplies) {
   g.push(Reply::json(nested(120)));
   g.push(Reply::json(nested(5000)));
   auto args = with(session(g), {{"amount", 10}, {"paymentMethod", "wxpay"}});
-  auto found = call("wallet_create_payment", args);
-  ASSERT_TRUE(found.ok) << found.error;
-  EXPECT_NE(found.json.find(R"("url":"https://pay/deep")"), std::string::npos);
-  EXPECT_EQ(error_text(call("wallet_create_payment", args)), "支付接口返回了无法解析的响应：HTTP 200 OK");
+  auto found = qv::test::run_command("wallet_create_payment", args);
+  ASSERT_TRUE(found.ok) << found.text;
+  EXPECT_NE(found.text.find(R"("url":"https://pay/deep")"), std::string::npos);
+  EXPECT_EQ(qv::test::error_text(qv::test::run_command("wallet_create_payment", args)), "支付接口返回了无法解析的响应：HTTP 200 OK");
 }

@@ -27,7 +27,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace httplib {
 class Server;
@@ -114,7 +114,7 @@ std::string refused_url();
 // Runs an awaitable on the runtime's workers and waits for its result.
 template <class T>
 T run_await(asio::awaitable<T> task) {
-  return asio::co_spawn(rt::Runtime::get().workers(), std::move(task), asio::use_future).get();
+  return asio::co_spawn(runtime::Runtime::get().workers(), std::move(task), asio::use_future).get();
 }
 
 }  // namespace qv::test

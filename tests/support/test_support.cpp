@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/commands.hpp"
+
 extern char** environ;
 #endif
 
@@ -140,19 +142,19 @@ ProcessResult invoke(const std::string& name, const std::optional<std::string>& 
   return r;
 }
 
-app::Answer dispatch(const std::string& name, app::Payload args) {
+command::Answer dispatch(const std::string& name, command::Payload args) {
   std::mutex m;
   std::condition_variable cv;
-  std::optional<app::Answer> answer;
-  app::CommandRequest req;
+  std::optional<command::Answer> answer;
+  command::CommandRequest req;
   req.name = name;
   req.args = std::move(args);
-  req.responder = app::Responder([&](app::Answer a) {
+  req.responder = command::Responder([&](command::Answer a) {
     std::lock_guard lock(m);
     answer = std::move(a);
     cv.notify_all();
   });
-  if (!app::invoke_dispatcher(std::move(req))) return app::Answer{false, app::Ordered(app::not_found_text(name))};
+  if (!app::dispatcher().invoke(std::move(req))) return command::Answer{false, command::Ordered(command::not_found_text(name))};
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return answer.has_value(); });
   return std::move(*answer);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "command/command.hpp"
 
 namespace qv::test {
 
@@ -54,7 +54,7 @@ ProcessResult invoke(const std::string& name, const std::optional<std::string>& 
 
 // Calls the dispatcher in this process and waits for the answer. A name that is not a
 // command gives the not-found answer, as the bridge would.
-app::Answer dispatch(const std::string& name, app::Payload args = json::Json::object());
+command::Answer dispatch(const std::string& name, command::Payload args = json::Json::object());
 
 std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -13,9 +13,9 @@ asio::awaitable<void> run_both(std::promise<std::string>& result) {
   auto owned = std::make_shared<int>(0);
   // Captures that own memory must be destroyed once, on both the value and the void path.
   auto shout = [s] { return s + "!"; };
-  auto r = co_await qv::rt::run_blocking(std::move(shout));
+  auto r = co_await qv::runtime::run_blocking(std::move(shout));
   auto bump = [owned] { ++*owned; };
-  co_await qv::rt::run_blocking(std::move(bump));
+  co_await qv::runtime::run_blocking(std::move(bump));
   result.set_value(r + std::to_string(*owned) + std::to_string(owned.use_count()));
 }
 
@@ -23,6 +23,6 @@ asio::awaitable<void> run_both(std::promise<std::string>& result) {
 
 TEST(RunBlocking, OwningCapturesAreDestroyedOnce) {
   std::promise<std::string> result;
-  qv::rt::Runtime::get().spawn(run_both(result));
+  qv::runtime::Runtime::get().spawn(run_both(result));
   EXPECT_EQ(result.get_future().get(), std::string(100, 'x') + "!11");
 }

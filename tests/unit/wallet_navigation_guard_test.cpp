@@ -2,53 +2,8 @@
 
 #include "build_settings.hpp"
 #include "wallet/navigation_guard.hpp"
-#include "wallet/url.hpp"
 
 using namespace qv::wallet;
-
-TEST(UrlParser, HostPathAndText) {
-  struct Case {
-    const char* in;
-    std::optional<std::string> host;
-    std::string path;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"https://Quenvara.COM/wallet?trade=1#top", "quenvara.com", "/wallet", "https://quenvara.com/wallet?trade=1#top"},
-      {"HTTPS://quenvara.com", "quenvara.com", "/", "https://quenvara.com/"},
-      {"http://quenvara.com:8080/login", "quenvara.com", "/login", "http://quenvara.com:8080/login"},
-      {"https://quenvara.com:443/x", "quenvara.com", "/x", "https://quenvara.com/x"},
-      {"https://user:pw@pay.example/a", "pay.example", "/a", "https://user:pw@pay.example/a"},
-      {"https://evil.example@quenvara.com/", "quenvara.com", "/", "https://evil.example@quenvara.com/"},
-      {"https://quenvara.com/a/../wallet", "quenvara.com", "/wallet", "https://quenvara.com/wallet"},
-      {"https://quenvara.com/a/%2E%2e/topup", "quenvara.com", "/topup", "https://quenvara.com/topup"},
-      {"https:\\\\quenvara.com\\login", "quenvara.com", "/login", "https://quenvara.com/login"},
-      {"https://quenvara.com/wallet/.", "quenvara.com", "/wallet/", "https://quenvara.com/wallet/"},
-      {"https://quenvara.com/a b", "quenvara.com", "/a%20b", "https://quenvara.com/a%20b"},
-      {"  https://quenvara.com/wal\tlet\n ", "quenvara.com", "/wallet", "https://quenvara.com/wallet"},
-      {"https://[::1]:9/x", "[::1]", "/x", "https://[::1]:9/x"},
-      {"https:///wallet", "wallet", "/", "https://wallet/"},  // extra slashes before the host are skipped
-      {"about:blank", std::nullopt, "blank", "about:blank"},
-      {"weixin://wxpay/bizpayurl?pr=1", "wxpay", "/bizpayurl", "weixin://wxpay/bizpayurl?pr=1"},
-      {"Foo://Host.Example/P", "Host.Example", "/P", "foo://Host.Example/P"},
-      {"file:///payment.html", "", "/payment.html", "file:///payment.html"},
-  };
-  for (const auto& c : cases) {
-    auto u = parse_url(c.in);
-    ASSERT_TRUE(u.has_value()) << c.in;
-    EXPECT_EQ(u->host, c.host) << c.in;
-    EXPECT_EQ(u->path, c.path) << c.in;
-    EXPECT_EQ(u->text, c.text) << c.in;
-  }
-}
-
-TEST(UrlParser, RefusesWhatIsNotAnAbsoluteUrl) {
-  for (const char* in : {"", "/wallet", "quenvara.com/wallet", "1http://x/", "https://", "https:///",
-                         "https://quenvara.com:99999/", "https://quenvara.com:8a/", "https://que nvara.com/",
-                         "https://[::1/"}) {
-    EXPECT_FALSE(parse_url(in).has_value()) << in;
-  }
-}
 
 TEST(PaymentNavigationGuard, Table) {
   const std::string domain = "quenvara.com";

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "support/json.hpp"
 
 #ifdef _WIN32
@@ -56,7 +55,7 @@ int main(int argc_in, char** argv_in) {
     std::cerr << "usage: quenvara-invoke NAME [JSON-ARGUMENTS]\n";
     return 2;
   }
-  app::Payload payload = json::Json::object();
+  command::Payload payload = json::Json::object();
   if (argc == 3) {
     auto parsed = json::parse_json(args[2]);
     if (!parsed) {
@@ -68,18 +67,18 @@ int main(int argc_in, char** argv_in) {
 
   std::mutex m;
   std::condition_variable cv;
-  std::optional<app::Answer> answer;
-  app::CommandRequest request;
+  std::optional<command::Answer> answer;
+  command::CommandRequest request;
   request.name = args[1];
   request.args = std::move(payload);
-  request.responder = app::Responder([&](app::Answer a) {
+  request.responder = command::Responder([&](command::Answer a) {
     std::lock_guard lock(m);
     answer = std::move(a);
     cv.notify_all();
   });
 
-  if (!app::invoke_dispatcher(std::move(request))) {
-    std::cout << app::not_found_text(args[1]) << std::endl;
+  if (!app::dispatcher().invoke(std::move(request))) {
+    std::cout << command::not_found_text(args[1]) << std::endl;
     std::_Exit(1);
   }
   std::unique_lock lock(m);

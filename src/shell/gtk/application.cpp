@@ -9,7 +9,8 @@
 #include <cstring>
 #include <functional>
 
-#include "app/runtime.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/child_webviews.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/navigation.hpp"
 
@@ -382,6 +383,17 @@ Status GtkShell::open_with_default_handler(const std::string& url) {
   return {};
 }
 
+void GtkShell::post(std::function<void()> task) {
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
+        (*owned)();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)));
+}
+
 void GtkShell::exit(int code) {
   exit_code_ = code;
   RunEvent e;
@@ -496,7 +508,7 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, WebViewHos
     return;
   }
   auto pending = std::make_shared<PendingRequest>(request);
-  app::Responder responder([pending](app::Answer a) {
+  command::Responder responder([pending](command::Answer a) {
     pending->answer(a.ok, json::dump_compact(a.value));
   });
 
@@ -518,11 +530,11 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, WebViewHos
     const bool seal = op.get<std::string>() == "protect";
     if (!seal && op.get<std::string>() != "unprotect") return responder.reject("the protection request is malformed");
     // Key look-ups may talk to the Secret Service: keep them off the main thread.
-    asio::post(rt::Runtime::get().blocking(),
+    asio::post(runtime::Runtime::get().blocking(),
                [self = shared_from_this(), responder, seal, t = text.get<std::string>()] {
                  auto r = seal ? self->protector().protect(t) : self->protector().unprotect(t);
                  if (r) {
-                   responder.resolve(app::Ordered(*r));
+                   responder.resolve(command::Ordered(*r));
                  } else {
                    responder.reject(r.error());
                  }
@@ -571,59 +583,30 @@ void GtkShell::add_builtin_operations() {
   };
 
   bridge_->add_operation("plugin:webview|create_webview", [self](PluginCall call) {
-    auto window_label = call.text("windowLabel");
-    if (!window_label) return call.responder.reject(window_label.error());
-    auto options = call.object("options");
-    if (!options) return call.responder.reject(options.error());
-    // A page places views in its own window only.
-    if (*window_label != call.caller.window_label) return call.responder.reject("window not found");
-    auto it = self->windows_.find(*window_label);
-    if (it == self->windows_.end()) return call.responder.reject("window not found");
-    const json::Json& o = *options;
-    auto num = [&](const char* k) { return o.contains(k) && o[k].is_number() ? o[k].get<double>() : 0.0; };
-    if (!o.contains("label") || !o["label"].is_string() || o["label"].get<std::string>().empty())
-      return call.responder.reject(call.invalid("options", "the web view needs a label"));
-    if (!o.contains("url") || !o["url"].is_string())
-      return call.responder.reject(call.invalid("options", "the web view needs an address"));
-    const std::string label = o["label"].get<std::string>();
-    if (self->find_child_view(label) || self->windows_.count(label))
-      return call.responder.reject("a webview with label `" + label + "` already exists");
-    auto url = child_webview_url(o["url"].get<std::string>());
-    if (!url) return call.responder.reject(url.error());
-    bool focus = o.contains("focus") && o["focus"].is_boolean() && o["focus"].get<bool>();
-    auto created = it->second->add_child(label, *url, num("x"), num("y"), num("width"), num("height"), focus);
+    ChildWebviewPlaces places{
+        [self](std::string_view label) { return self->windows_.find(label) != self->windows_.end(); },
+        [self](std::string_view label) {
+          return self->find_child_view(label) != nullptr || self->windows_.find(label) != self->windows_.end();
+        }};
+    auto view = read_create_webview(call, places);
+    if (!view) return call.responder.reject(view.error());
+    auto it = self->windows_.find(view->window_label);
+    auto created = it->second->add_child(view->label, view->url, view->x, view->y, view->width, view->height, view->focus);
     if (!created) return call.responder.reject(created.error());
     call.responder.resolve(nullptr);
   });
 
-  bridge_->add_operation("plugin:webview|set_webview_position", [self, read_label, child_of](PluginCall call) {
-    auto label = read_label(call);
-    if (!label) return call.responder.reject(label.error());
-    auto value = call.object("value");
-    if (!value) return call.responder.reject(value.error());
-    WebViewHost* v = child_of(call, *label);
-    if (!v) return call.responder.reject("webview not found");
-    const json::Json& p = value->contains("Logical") ? (*value)["Logical"] : *value;
-    if (!p.contains("x") || !p["x"].is_number() || !p.contains("y") || !p["y"].is_number())
-      return call.responder.reject(call.invalid("value", "expected a position {x, y}"));
-    v->window().place_child(*v, LogicalPosition{p["x"].get<double>(), p["y"].get<double>()}, std::nullopt);
-    call.responder.resolve(nullptr);
-  });
-
-  bridge_->add_operation("plugin:webview|set_webview_size", [self, read_label, child_of](PluginCall call) {
-    auto label = read_label(call);
-    if (!label) return call.responder.reject(label.error());
-    auto value = call.object("value");
-    if (!value) return call.responder.reject(value.error());
-    WebViewHost* v = child_of(call, *label);
-    if (!v) return call.responder.reject("webview not found");
-    const json::Json& s = value->contains("Logical") ? (*value)["Logical"] : *value;
-    if (!s.contains("width") || !s["width"].is_number() || !s.contains("height") || !s["height"].is_number())
-      return call.responder.reject(call.invalid("value", "expected a size {width, height}"));
-    v->window().place_child(*v, std::nullopt,
-                            config::LogicalSize{s["width"].get<double>(), s["height"].get<double>()});
-    call.responder.resolve(nullptr);
-  });
+  auto placement = [self](auto read) {
+    return [self, read](PluginCall call) {
+      auto p = read(call, [self](std::string_view label) { return self->find_child_view(label) != nullptr; });
+      if (!p) return call.responder.reject(p.error());
+      WebViewHost* v = self->find_child_view(p->label);
+      v->window().place_child(*v, p->position, p->size);
+      call.responder.resolve(nullptr);
+    };
+  };
+  bridge_->add_operation("plugin:webview|set_webview_position", placement(read_webview_position));
+  bridge_->add_operation("plugin:webview|set_webview_size", placement(read_webview_size));
 
   auto visibility = [self, read_label, child_of](bool show) {
     return [self, read_label, child_of, show](PluginCall call) {

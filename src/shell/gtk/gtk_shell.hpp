@@ -137,6 +137,7 @@ class GtkShell : public App, public Application, public std::enable_shared_from_
   Status open_with_default_handler(const std::string& url) override;
   void exit(int code) override;
   void restart() override;
+  void post(std::function<void()> task) override;
 
   Status initialise();  // built-in facilities and plugins, in order; may end a second instance
 

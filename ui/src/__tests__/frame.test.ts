@@ -7,6 +7,8 @@ const bridge = vi.hoisted(() => ({
   protectText: vi.fn(async (text: string) => `p(${text})`),
   unprotectText: vi.fn(async (text: string) => text.slice(2, -1)),
   openUrl: vi.fn(async () => {}),
+  // The dashboard and the wallet listen for native events.
+  listen: vi.fn(async () => () => {}),
 }))
 vi.mock('@/bridge', () => bridge)
 vi.mock('@/bridge/updater', () => ({ checkForUpdate: vi.fn(async () => null) }))

@@ -77,6 +77,31 @@ describe('BaseDialog', () => {
     mounted.push(wrapper)
     expect(bodyLocked()).toBe(false)
   })
+
+  it('can be named by a heading of its content and keep wheel and touch moves inside', async () => {
+    const outside: string[] = []
+    const listen = (e: Event) => outside.push(e.type)
+    document.addEventListener('wheel', listen)
+    document.addEventListener('touchmove', listen)
+    try {
+      const wrapper = mount(BaseDialog, {
+        props: { open: true, closable: false, labelledBy: 'own-title', containScroll: true },
+        slots: { default: '<h2 id="own-title">自己的标题</h2>' },
+        attachTo: document.body,
+      })
+      mounted.push(wrapper)
+      expect(wrapper.find('header').exists()).toBe(false)
+      expect(wrapper.get('[role="dialog"]').attributes('aria-labelledby')).toBe('own-title')
+      for (const type of ['wheel', 'touchmove']) wrapper.get('h2').element.dispatchEvent(new Event(type, { bubbles: true }))
+      expect(outside).toEqual([])
+      await wrapper.setProps({ containScroll: false })
+      wrapper.get('h2').element.dispatchEvent(new Event('wheel', { bubbles: true }))
+      expect(outside).toEqual(['wheel'])
+    } finally {
+      document.removeEventListener('wheel', listen)
+      document.removeEventListener('touchmove', listen)
+    }
+  })
 })
 
 describe('ConfirmDialog', () => {

@@ -1,0 +1,268 @@
+// The dashboard in the real program: the overview's figures for a scripted account, a failing
+// usage load, the refresh button's single flight, the balance-window switch and the support view,
+// all against the loopback fake gateway.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { By } from 'selenium-webdriver'
+import { startSession, endSession, screenshot, waitFor, openedUrls, sleep, appWindows, bridge, HUD_TITLE } from './lib.mjs'
+import { startFakeGateway } from './fake-gateway.mjs'
+
+const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
+const skip = port ? false : 'needs the loopback program of the e2e_interface test'
+
+let gateway = null
+let driver = null
+
+before(async () => {
+  if (!skip) gateway = await startFakeGateway({ port })
+})
+
+after(async () => {
+  if (driver) await endSession(driver)
+  await gateway?.close()
+})
+
+const $ = (css) => driver.findElement(By.css(css))
+const exists = async (css) => (await driver.findElements(By.css(css))).length > 0
+// The text as laid out (blocks apart by a blank), whether or not a box clips it.
+const text = (css) => driver.executeScript(
+  'const e = document.querySelector(arguments[0]); return e ? e.innerText.replace(/\\s+/g, " ").trim() : null', css)
+const texts = (css) => driver.executeScript(
+  'return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.replace(/\\s+/g, " ").trim())', css)
+const attr = (css, name) => driver.executeScript(
+  'const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null', css, name)
+const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
+const storage = (key) => driver.executeScript('return localStorage.getItem(arguments[0])', key)
+const count = (path) => gateway.requestsTo(path).length
+
+async function shot(name) {
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+  await sleep(700)
+  await screenshot(driver, name)
+}
+
+// Flips the theme with the frame's own switch, as a user would, until the wanted one shows.
+async function showTheme(theme) {
+  const current = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")')
+  if ((await current()) !== theme) await $('.theme-toggle').click()
+  await waitFor(`the ${theme} theme`, async () => (await current()) === theme)
+}
+
+async function signIn() {
+  await waitFor('the login form', () => exists('.login-form'))
+  const account = await $('input[name="account"]')
+  await account.clear()
+  await account.sendKeys('alice')
+  await $('input[name="password"]').sendKeys('secret')
+  await $('.login-form button[type="submit"]').click()
+  await waitFor('the overview', async () => (await hash()) === '#/dashboard?section=overview')
+}
+
+// Every load of the latest mount has answered: the last one starts 420 ms after the first frame,
+// so the gateway must have been quiet for longer than that, with nothing busy on the page.
+async function settled() {
+  let seen = -1
+  await waitFor('the dashboard loads', async () => {
+    const now = gateway.state.requests.length
+    const quiet = now === seen && !(await exists('.dashboard [aria-busy="true"], .support-channel-card--skeleton'))
+    seen = now
+    return quiet && count('/api/about') > 0
+  }, 15000, 700)
+}
+
+// The sparkline as the page must draw it for twelve windows of these dollar amounts.
+function expectedPoints(amounts) {
+  const top = Math.max(...amounts, 0.01)
+  return amounts.map((v, i) => `${((i / 11) * 240).toFixed(1)},${(58 - (v / top) * 48).toFixed(1)}`).join(' ')
+}
+
+test('the overview shows the scripted account\'s figures', { skip }, async () => {
+  driver = await startSession()
+  await signIn()
+  await settled()
+
+  // One usage summary is twelve window requests, each with the session's headers.
+  const stats = gateway.requestsTo('/api/log/self/stat')
+  assert.equal(stats.length, 12)
+  const [issued] = gateway.state.tokens.keys()
+  for (const request of stats) {
+    assert.equal(request.headers.authorization, `Bearer ${issued}`)
+    assert.equal(request.headers['new-api-user'], '7')
+  }
+  assert.equal(count('/api/perf-metrics/summary'), 1)
+  assert.equal(count('/api/status'), 1)
+  assert.equal(gateway.requestsTo('/api/status')[0].headers.authorization, undefined, 'the support call carries no token')
+
+  await waitFor('the spend', async () => (await text('.overview-metric-card__value')) === '$1.50')
+  assert.equal(await text('.overview-metric-card__label'), '近 24 小时消耗')
+  assert.equal(await text('.overview-metric-card__subtext'), '近 24 小时消耗量 (USD)')
+  const amounts = gateway.state.dashboard.usageQuotas.map((q) => q / 500000)
+  assert.equal(await attr('.overview-metric-card__chart polyline', 'points'), expectedPoints(amounts))
+  assert.equal(await attr('.overview-metric-card__chart', 'viewBox'), '0 0 240 64')
+  assert.equal(await attr('.overview-metric-card__chart', 'preserveAspectRatio'), 'none')
+
+  // 2500000 units are $5.00; at $1.50 a day that lasts three whole days.
+  assert.equal(await text('.overview-balance-panel__amount'), '$5.00')
+  assert.deepEqual(await texts('.overview-balance-panel__meta > div'), ['近 24 小时消耗 $1.50', '可用时长 ~3 天'])
+  assert.equal(await text('.overview-balance-panel__action'), '钱包')
+
+  assert.deepEqual(await texts('.health-strip__card'), ['成功率 97.25%', '平均延迟 1.50 s', '吞吐量 42.0 t/s'])
+  assert.ok(await exists('.health-strip__card .health-value--warning'))
+  assert.deepEqual(await texts('.health-models__heading'), ['流量最高的模型', '\u00a0'.trim()])
+  assert.equal(await driver.executeScript('return document.querySelectorAll(".health-models__heading")[1].textContent'), '\u00a0')
+  const rows = await driver.executeScript(`return [...document.querySelectorAll('.health-models__column')].map((c) =>
+    [...c.querySelectorAll('.health-models__row')].map((r) => [r.className, r.innerText.replace(/\\s+/g, ' ').trim()]))`)
+  assert.deepEqual(rows, [
+    [
+      ['health-models__row health-models__row--good', 'gpt-4o 1.20 s · 42.5 t/s 99.50%'],
+      ['health-models__row health-models__row--warning', 'claude-sonnet 2.40 s · 35.5 t/s 97.50%'],
+      ['health-models__row health-models__row--danger', 'gemini-flash 0.80 s · 60.0 t/s 92.00%'],
+    ],
+    [['health-models__row health-models__row--good', 'deepseek-chat 1.60 s · 30.0 t/s 100.00%']],
+  ])
+
+  await showTheme('light')
+  await shot('dashboard-01-overview-light')
+  await showTheme('dark')
+  await shot('dashboard-02-overview-dark')
+})
+
+test('a failing usage load shows its text and keeps the last figures', { skip }, async () => {
+  gateway.override('GET /api/log/self/stat', () => [200, { success: false, message: '统计服务维护中' }])
+  const before = count('/api/log/self/stat')
+  await $('.overview-surface__header .icon-action-button').click()
+  await waitFor('the usage error', async () => (await text('.overview-surface .inline-error')) !== null)
+  assert.match(await text('.overview-surface .inline-error'), /统计服务维护中/)
+  assert.equal(count('/api/log/self/stat'), before + 1, 'the first failing window ends the summary')
+  assert.equal(await text('.overview-metric-card__value'), '$1.50')
+  assert.equal(await text('.overview-balance-panel__meta > div:last-child strong'), '~3 天')
+  await shot('dashboard-03-usage-error-dark')
+
+  gateway.override('GET /api/log/self/stat', null)
+  gateway.state.dashboard.usageQuotas = new Array(12).fill(0)
+  gateway.state.dashboard.usageQuotas[11] = 5000000
+  await $('.overview-surface__header .icon-action-button').click()
+  await waitFor('the new spend', async () => (await text('.overview-metric-card__value')) === '$10.00')
+  assert.equal(await text('.overview-surface .inline-error'), null, 'a load clears its error when it starts')
+  assert.equal(await text('.overview-balance-panel__meta > div:last-child strong'), '--')
+})
+
+test('two quick presses of the refresh button send one request per loader', { skip }, async () => {
+  await settled()
+  const paths = ['/api/log/self/stat', '/api/perf-metrics/summary', '/api/status', '/api/about', '/api/user/self']
+  const before = Object.fromEntries(paths.map((path) => [path, count(path)]))
+  // The button's states as the page goes through them, recorded in the page itself.
+  await driver.executeScript(`
+    const button = document.querySelector('.overview-surface__header .icon-action-button')
+    window.__refreshStates = []
+    new MutationObserver(() => window.__refreshStates.push({
+      busy: button.getAttribute('aria-busy'), disabled: button.disabled,
+      spinner: button.querySelector('.icon-action-button__spinner') !== null,
+    })).observe(button, { attributes: true, childList: true, subtree: true })
+    // Both presses land before the first one's loads start, so the second can only join them.
+    button.click()
+    button.click()`)
+  await waitFor('the refresh to run and end', async () => {
+    const states = await driver.executeScript('return window.__refreshStates')
+    return states.some((s) => s.busy === 'true') && states.at(-1).busy === 'false'
+  }, 20000)
+  await waitFor('every load to answer', async () => count('/api/about') > before['/api/about'] && !(await exists('[aria-busy="true"]')))
+  await sleep(500)
+  const states = await driver.executeScript('return window.__refreshStates')
+  assert.ok(states.filter((s) => s.busy === 'true').every((s) => s.disabled && s.spinner), 'busy means disabled with a spinner')
+  const sent = Object.fromEntries(paths.map((path) => [path, count(path) - before[path]]))
+  assert.deepEqual(sent, { '/api/log/self/stat': 12, '/api/perf-metrics/summary': 1, '/api/status': 1, '/api/about': 1, '/api/user/self': 1 })
+})
+
+test('the balance-window switch opens the window and turns off when it closes itself', { skip }, async () => {
+  const toggle = '.overview-balance-panel__hud-toggle'
+  assert.equal(await storage('monitor.balanceHud.enabled'), null)
+  assert.equal(await attr(toggle, 'aria-pressed'), 'false')
+  assert.equal(await attr(toggle, 'title'), '开启余额浮窗')
+  await $(toggle).click()
+  await waitFor('the balance window', async () => (await appWindows(HUD_TITLE)).length === 1)
+  await waitFor('the switch on', async () => (await attr(toggle, 'aria-pressed')) === 'true')
+  assert.equal(await storage('monitor.balanceHud.enabled'), 'true')
+  assert.equal(await attr(toggle, 'title'), '关闭余额浮窗')
+  assert.ok(await exists('.overview-balance-panel__hud-toggle--active'))
+  await shot('dashboard-04-hud-on-dark')
+
+  // What the window's own close button does: the command hides it and tells the main window.
+  const answer = await bridge(driver, 'toggle_balance_hud', { enabled: false })
+  assert.deepEqual(answer, { ok: true, value: false })
+  await waitFor('the switch off', async () => (await attr(toggle, 'aria-pressed')) === 'false')
+  assert.equal(await storage('monitor.balanceHud.enabled'), 'false')
+  assert.equal((await appWindows(HUD_TITLE)).length, 0)
+
+  // A switch left on brings the window back when the dashboard mounts again.
+  await driver.executeScript('localStorage.setItem("monitor.balanceHud.enabled", "true")')
+  await $('.overview-balance-panel__action').click()
+  await waitFor('the wallet', async () => (await hash()) === '#/wallet')
+  await driver.executeScript('location.hash = "#/dashboard?section=overview"')
+  await waitFor('the balance window again', async () => (await appWindows(HUD_TITLE)).length === 1)
+  await waitFor('the switch on', async () => (await attr(toggle, 'aria-pressed')) === 'true')
+  await $(toggle).click()
+  await waitFor('the window hidden', async () => (await appWindows(HUD_TITLE)).length === 0)
+  assert.equal(await storage('monitor.balanceHud.enabled'), 'false')
+})
+
+test('the support view shows the channels, copies and opens links', { skip }, async () => {
+  await settled()
+  const apiCalls = () => gateway.state.requests.filter((request) => request.path.startsWith('/api/')).length
+  const before = apiCalls()
+  await driver.executeScript('[...document.querySelectorAll(".console-nav__item")].find((b) => b.textContent.trim() === "客服").click()')
+  await waitFor('the support view', async () => (await hash()) === '#/dashboard?section=support')
+  await sleep(500)
+  assert.equal(apiCalls(), before, 'changing the sub-view loads nothing (the pictures aside)')
+
+  assert.equal(await text('.support-hero h2'), '联系客服')
+  const cards = await driver.executeScript(`return [...document.querySelectorAll('.support-channel-card')].map((c) => ({
+    header: c.querySelector('.support-channel-card__header').innerText.replace(/\\s+/g, ' ').trim(),
+    image: c.querySelector('img').getAttribute('src'),
+    alt: c.querySelector('img').getAttribute('alt'),
+    loaded: c.querySelector('img').naturalWidth > 0,
+    caption: c.querySelector('p').textContent.trim(),
+    copy: c.querySelector('.support-copy-button')?.textContent.trim() ?? null,
+  }))`)
+  assert.deepEqual(cards, [
+    { header: '官方微信群 微信', image: `${gateway.url}/qr/wechat.svg`, alt: '官方微信群', loaded: true, caption: '扫码加入官方支持社群', copy: null },
+    { header: '官方 QQ 群 QQ', image: `${gateway.url}/qr/qq.svg`, alt: '官方 QQ 群', loaded: true, caption: 'QQ群：987654321', copy: '复制群号' },
+  ])
+  assert.deepEqual(await texts('.support-link-strip button'),
+    ['客服 QQ：80012345', '邮箱：help@quenvara.example', '使用文档', '关于 Quenvara'])
+
+  await showTheme('light')
+  await shot('dashboard-05-support-light')
+
+  await $('.support-copy-button').click()
+  await waitFor('the copy feedback', async () => (await text('.support-surface .inline-success')) !== null)
+  assert.match(await text('.support-surface .inline-success'), /^(QQ群号已复制。|复制失败，请手动复制。)$/)
+  await $('.support-link-strip button:nth-child(2)').click()
+  await waitFor('the second feedback', async () => /^(邮箱已复制。|复制失败，请手动复制。)$/.test(await text('.support-surface .inline-success') ?? ''))
+  await waitFor('the feedback to clear', async () => (await text('.support-surface .inline-success')) === null, 5000, 100)
+
+  await $('.support-link-strip button:nth-child(3)').click()
+  await waitFor('the docs in the browser', () => openedUrls().includes('https://docs.quenvara.example/guide'))
+  await $('.support-link-strip button:nth-child(4)').click()
+  await waitFor('the about page in the browser', () => openedUrls().includes(`${gateway.url}/about`))
+
+  await showTheme('dark')
+  await shot('dashboard-06-support-dark')
+
+  // A failed refresh keeps the cards and adds the error line.
+  gateway.override('GET /api/status', () => [500, 'down'])
+  await $('.support-refresh-button').click()
+  await waitFor('the support error', async () => (await text('.support-surface .inline-error')) !== null)
+  assert.match(await text('.support-surface .inline-error'), /^读取客服信息失败：/)
+  assert.equal((await texts('.support-channel-card')).length, 2)
+  assert.equal(await exists('.support-channel-card--skeleton'), false)
+  gateway.override('GET /api/status', null)
+
+  // Nothing enabled: the empty state.
+  gateway.state.dashboard.status = { ...gateway.state.dashboard.status, wechat_group_enabled: false, qq_group_enabled: false }
+  await $('.support-refresh-button').click()
+  await waitFor('the empty state', async () => (await text('.support-empty-state strong')) === '暂未配置客服二维码')
+  assert.equal(await text('.support-empty-state p'), '可以先通过关于页或文档查看支持方式。')
+  assert.equal(await text('.support-surface .inline-error'), null)
+  await shot('dashboard-07-support-empty-dark')
+})

@@ -1,0 +1,183 @@
+// The balance window's view in the real program: its balance after a refresh, dragging by the
+// figures but not by the close button, and the close button switching it off for the main window.
+// Runs only against the loopback program of the e2e_interface test.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import { join } from 'node:path'
+import { mkdirSync } from 'node:fs'
+import { promisify } from 'node:util'
+import { By } from 'selenium-webdriver'
+import {
+  HUD_TITLE, env, startSession, endSession, listenInPage, eventsInPage, windows, geometry, waitFor, sleep,
+  screenshot,
+} from './lib.mjs'
+import { startFakeGateway } from './fake-gateway.mjs'
+
+const run = promisify(execFile)
+const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
+const skip = port ? false : 'needs the loopback program of the e2e_interface test'
+
+let gateway = null
+let driver = null
+
+before(async () => {
+  if (skip) return
+  gateway = await startFakeGateway({ port })
+  driver = await startSession()
+})
+
+after(async () => {
+  if (driver) await endSession(driver)
+  await gateway?.close()
+})
+
+const text = (css) => driver.executeScript(
+  'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
+const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
+
+// Signs in through the login page; a session saved by an earlier run was issued by another fake
+// gateway and is refused at start, so the page always comes to the login form.
+async function signIn() {
+  await waitFor('the login form', async () => (await driver.findElements(By.css('.login-form'))).length > 0)
+  for (const [name, value] of [['account', 'alice'], ['password', 'secret']]) {
+    const field = await driver.findElement(By.css(`input[name="${name}"]`))
+    await field.clear()
+    await field.sendKeys(value)
+  }
+  await driver.findElement(By.css('.login-form button[type="submit"]')).click()
+  await waitFor('the dashboard', async () => (await hash()).startsWith('#/dashboard'))
+}
+const xdotool = (...args) => run('xdotool', args.map(String))
+const user = () => gateway.state.accounts.alice.user
+
+// Waits until the dashboard's own loads are over, so that counted requests are the window's.
+async function gatewayQuiet() {
+  let seen = -1
+  await waitFor('a quiet gateway', async () => {
+    const now = gateway.state.requests.length
+    const quiet = now === seen
+    seen = now
+    return quiet
+  }, 15000, 800)
+}
+
+// The dashboard's balance-window switch.
+const SWITCH = '.overview-balance-panel__hud-toggle'
+const storage = (key) => driver.executeScript('return localStorage.getItem(arguments[0])', key)
+const switchActive = () => driver.executeScript(
+  'return document.querySelector(arguments[0])?.classList.contains("overview-balance-panel__hud-toggle--active")', SWITCH)
+
+async function switchOn() {
+  await (await waitFor('the balance-window switch', async () => (await driver.findElements(By.css(SWITCH)))[0])).click()
+  await waitFor('the switch on', () => switchActive())
+  assert.equal(await storage('monitor.balanceHud.enabled'), 'true')
+}
+
+// A capture of one part of the screen, for windows that WebDriver does not drive.
+async function shotOf(name, g) {
+  mkdirSync(env.screenshots, { recursive: true })
+  await run('import', ['-window', 'root', '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage',
+    join(env.screenshots, `${name}.png`)])
+}
+
+async function hudWindow() {
+  const [id] = await waitFor('the balance window', async () => {
+    const w = await windows(HUD_TITLE)
+    return w.length === 1 ? w : null
+  })
+  return id
+}
+
+// Presses the left button at a point of the screen, moves by (dx, dy) in steps and lets go. The
+// drag starts when the page's request reaches the shell, which a loaded machine can delay: the
+// button stays down a while before the pointer moves.
+async function pressAndMove(x, y, dx, dy) {
+  await xdotool('mousemove', x, y)
+  await sleep(150)
+  await xdotool('mousedown', 1)
+  await sleep(1000)
+  for (let step = 1; step <= 8; step++) {
+    await xdotool('mousemove', Math.round(x + (dx * step) / 8), Math.round(y + (dy * step) / 8))
+    await sleep(100)
+  }
+  await sleep(300)
+  await xdotool('mouseup', 1)
+  await sleep(500)
+}
+
+test('signed in, the balance window shows the refreshed balance', { skip }, async () => {
+  await signIn()
+  assert.equal((await listenInPage(driver, 'balance-hud-closed')).ok, true)
+
+  // The gateway's figure changes after the sign-in: only a refresh can bring it to the window.
+  user().quota = 123456789
+  await gatewayQuiet()
+  const checks = gateway.requestsTo('/api/user/self').length
+  await switchOn()
+  const hud = await hudWindow()
+  // The saved session's check at start, then the view's first update.
+  await waitFor('two user requests of the balance window', () => gateway.requestsTo('/api/user/self').length === checks + 2)
+  assert.deepEqual((await geometry(hud)).width, 196)
+})
+
+test('a left press on the figures drags the window; one on the close button does not', { skip }, async () => {
+  const hud = await hudWindow()
+  const start = await geometry(hud)
+  await pressAndMove(start.x + 50, start.y + 39, -300, 200)
+  const moved = await waitFor('the window to follow the pointer', async () => {
+    const g = await geometry(hud)
+    return g.x === start.x - 300 && g.y === start.y + 200 ? g : null
+  }, 3000)
+
+  // The close button sits 12 in from the right edge, 24 across, centred vertically.
+  const closeX = moved.x + 196 - 12 - 12
+  const closeY = moved.y + 39
+  await pressAndMove(closeX, closeY, -200, 150)
+  const still = await geometry(hud)
+  assert.deepEqual([still.x, still.y], [moved.x, moved.y], 'a press on the close button starts no drag')
+  assert.equal((await windows(HUD_TITLE)).length, 1, 'a press that ends elsewhere is no click')
+  // A window that was never moved may still show its first frame to a screen capture; this one has
+  // just been painted afresh.
+  await sleep(600)
+  await shotOf('hud-01-balance-window', still)
+  await screenshot(null, 'hud-02')
+})
+
+test('the close button switches the window off and tells the main window', { skip }, async () => {
+  const hud = await hudWindow()
+  const g = await geometry(hud)
+  await xdotool('mousemove', g.x + 196 - 24, g.y + 39)
+  await sleep(150)
+  await xdotool('click', 1)
+  await waitFor('the balance window to hide', async () => (await windows(HUD_TITLE)).length === 0)
+  const events = await waitFor('balance-hud-closed in main', async () => {
+    const e = await eventsInPage(driver, 'balance-hud-closed')
+    return e.length ? e : null
+  })
+  assert.deepEqual(events.map((e) => e.payload), [true])
+  await waitFor('the dashboard switch off', async () => !(await switchActive()))
+  assert.equal(await storage('monitor.balanceHud.enabled'), 'false')
+  // Hidden, not destroyed: switching on again shows the same window where it was left.
+  assert.equal((await windows(HUD_TITLE, { visible: false })).length, 1)
+  await switchOn()
+  const again = await geometry(await hudWindow())
+  assert.deepEqual([again.x, again.y], [g.x, g.y])
+  await driver.findElement(By.css(SWITCH)).click()
+  await waitFor('the balance window to hide', async () => (await windows(HUD_TITLE)).length === 0)
+})
+
+test('the view reads the balance and the time of its update', { skip }, async () => {
+  // The same view in the main window, where WebDriver can read it.
+  user().quota = 2500000
+  const checks = gateway.requestsTo('/api/user/self').length
+  await driver.executeScript('location.hash = "#/balance-hud"')
+  await waitFor('the refreshed balance', async () => (await text('.balance-hud__copy strong')) === '$5.00')
+  assert.equal(await text('.balance-hud__copy span'), '当前余额')
+  assert.equal(gateway.requestsTo('/api/user/self').length, checks + 1)
+  assert.match(await text('.balance-hud__time'), /^([01]\d|2[0-3]):[0-5]\d$/)
+  assert.equal(await driver.executeScript('return document.querySelector(".balance-hud__status--refreshing")'), null)
+  const close = await driver.findElement(By.css('.balance-hud__close'))
+  assert.equal(await close.getAttribute('aria-label'), '关闭余额浮窗')
+  assert.equal(await close.getAttribute('title'), '关闭')
+})

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <sys/stat.h>
+
+#include "support/fs.hpp"
+#include "support/json.hpp"
+#include "support/number.hpp"
+#include "support/text.hpp"
+#include "test_support.hpp"
+
+using namespace qv;
+
+TEST(Fs, AtomicWriteReplacesWholeAndKeepsMode) {
+  test::TempDir dir;
+  auto p = dir / "f.json";
+  ASSERT_TRUE(fs::write_file_atomic(p, "one", {.new_file_mode = 0600}).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::chmod(p.c_str(), 0640);
+  ASSERT_TRUE(fs::write_file_atomic(p, "two").ok());
+  EXPECT_EQ(test::read_text(p), "two");
+  ::stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(Fs, FailedWriteLeavesOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  test::TempDir dir;
+  auto p = dir / "f.json";
+  ASSERT_TRUE(fs::write_file_atomic(p, "old").ok());
+  ::chmod(dir.path().c_str(), 0500);
+  auto st = fs::write_file_atomic(p, "new");
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("os error"), std::string::npos);
+  EXPECT_EQ(test::read_text(p), "old");
+}
+
+TEST(Fs, FailedWriteIntoMissingFolderReportsOsError) {
+  test::TempDir dir;
+  auto st = fs::write_file_atomic(dir / "missing/f.json", "x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("(os error 2)"), std::string::npos);
+}
