@@ -16,11 +16,14 @@ function(qv_imported name)
     INTERFACE_LINK_LIBRARIES "${A_LIBS}" INTERFACE_COMPILE_DEFINITIONS "${A_DEFS}")
 endfunction()
 
+# Asio and nlohmann-json (header-only, copied from this machine) live there too.
+include_directories(SYSTEM "${_inc}")
 qv_imported(nlohmann_json::nlohmann_json)
 qv_imported(PkgConfig::CURL LIBS "${_lib}/libcurl.a;${QV_MINGW_ZLIB};ws2_32;crypt32;secur32;bcrypt;advapi32"
   DEFS CURL_STATICLIB)
 qv_imported(PkgConfig::SODIUM LIBS "${_lib}/libsodium.a;advapi32" DEFS SODIUM_STATIC)
 qv_imported(PkgConfig::BROTLIDEC LIBS "${_lib}/libbrotlidec-static.a;${_lib}/libbrotlicommon-static.a")
+qv_imported(PkgConfig::BROTLIENC LIBS "${_lib}/libbrotlienc-static.a;${_lib}/libbrotlicommon-static.a")
 qv_imported(PkgConfig::LIBZIP LIBS "${_lib}/libzip.a;${QV_MINGW_ZLIB};advapi32" DEFS ZIP_STATIC)
 qv_imported(PkgConfig::HTTPLIB LIBS "ws2_32")
 qv_imported(GTest::gtest LIBS "${_lib}/libgtest.a")

@@ -36,7 +36,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot --init >/dev/null 2>&1
 fi
 "$wineserver" -p
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# Wine's own services start with the first program and stop after the last one; started by a
+# test, they would hold its output pipe open until the end of the run. A program waiting
+# on its input, which this script holds open, keeps them up from here on, writing nowhere.
+keeper_input="$WINEPREFIX/keeper-input"
+rm -f "$keeper_input"
+mkfifo "$keeper_input"
+"$wine" cmd.exe /k <"$keeper_input" >/dev/null 2>&1 &
+exec 4>"$keeper_input"
+trap 'exec 4>&-; "$wineserver" -k 2>/dev/null || true; rm -f "$keeper_input"' EXIT
 
 [ -f build-windows/CMakeCache.txt ] || cmake --preset windows >/dev/null
 cmake --build build-windows -j"$jobs"

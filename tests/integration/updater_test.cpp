@@ -12,7 +12,9 @@
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <thread>
 #include <unistd.h>
 
@@ -43,7 +45,7 @@ TEST_F(UpdaterTest, AsksWithTheFilledQueryAndReadsTheAnswer) {
   auto none = updater.check();
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none);
-  EXPECT_EQ(feed.last_query(), (std::vector<std::string>{"linux", std::string(*current_arch()), "0.1.0"}));
+  EXPECT_EQ(feed.last_query(), (std::vector<std::string>{std::string(current_target()), std::string(*current_arch()), "0.1.0"}));
 
   feed.answer(200, feed_json("0.1.0", feed.base() + "/packages/p.zip", "sig"));
   auto same = updater.check();

@@ -14,10 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/commands.hpp"
-
 extern char** environ;
 #endif
+
+#include "app/commands.hpp"
 
 namespace qv::test {
 

@@ -69,6 +69,20 @@ TEST(WindowsRunner, CommandLinesReachCmdAsWritten) {
   EXPECT_FALSE(tools::run_shell_command("qv-no-such-program").ok());
 }
 
+TEST(WindowsRunner, ShellCommandStreamsAndFailureTexts) {
+  // Standard error only, exit 0: its text is the output, kept as it is.
+  EXPECT_EQ(tools::run_shell_command("echo warn>&2").value(), "warn\r\n");
+  auto six = tools::run_shell_command("(echo 1&echo 2&echo 3&echo.&echo 4&echo 5&echo 6)&exit /b 1");
+  ASSERT_FALSE(six.ok());
+  EXPECT_EQ(six.error(), "3\n4\n5\n6");
+  EXPECT_EQ(tools::run_shell_command("exit /b 1").error(), "请确认 npm 可用后重试。");
+  // cmd's own message for an unknown program is the failure text.
+  auto unknown = tools::process_runner().run_command_line("qv-no-such-program");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(tools::run_shell_command("qv-no-such-program").error(), tools::failure_text(unknown->err));
+  EXPECT_NE(unknown->err.find("qv-no-such-program"), std::string::npos) << unknown->err;
+}
+
 TEST(WindowsRunner, ProgramsOnPathWinOverTheSystemFolder) {
   FakeBin fakes({"where"});
   // A `where` on PATH is the one that runs, started directly and through cmd.
