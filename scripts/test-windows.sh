@@ -31,9 +31,12 @@ export WINEPREFIX="$PWD/build-windows-deps/wine" WINEDEBUG=-all WINEDLLOVERRIDES
 unset DISPLAY WAYLAND_DISPLAY
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
+# A server left from an interrupted run of this prefix would refuse the persistent one.
+"$wineserver" -k 2>/dev/null || true
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-windows: creating the Wine prefix"
-  "$wine" wineboot --init >/dev/null 2>&1
+  "$wine" wineboot --init </dev/null >/dev/null 2>&1
+  "$wineserver" -w  # its server saves the new registry and ends
 fi
 "$wineserver" -p
 # Wine's own services start with the first program and stop after the last one; started by a
