@@ -17,6 +17,11 @@ convert -size 512x512 xc:none \
 convert app-512.png -resize 32x32 32x32.png
 convert app-512.png -resize 128x128 128x128.png
 convert app-512.png -resize 256x256 128x128@2x.png
+# The installed icon in the hicolor theme's sizes, named after the application's identifier.
+for size in 16 22 24 32 48 64 128 256 512; do
+  mkdir -p hicolor/${size}x${size}/apps
+  convert app-512.png -resize ${size}x${size} -strip PNG32:hicolor/${size}x${size}/apps/com.quenvara.monitor.png
+done
 convert app-512.png -define icon:auto-resize=256,128,64,48,32,16 icon.ico
 convert app-512.png -resize 32x32 -depth 8 rgba:window-icon-32.rgba
 convert tray-512.png -resize 32x32 -depth 8 rgba:tray-icon-32.rgba

@@ -7,4 +7,6 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 900
+# Each fuzz driver for a bounded time on its seed corpus; an input that breaks one fails the run.
+scripts/fuzz.sh 20
 scripts/test-windows.sh

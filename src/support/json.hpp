@@ -30,6 +30,15 @@ class Node {
  public:
   enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
+  // Declared here and defaulted below the class: the members hold Node itself, and some
+  // compilers instantiate their destructors while Node is still incomplete.
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // a string's contents, or a number's literal as written
@@ -59,6 +68,13 @@ class Node {
   // "sequence", "map": what a mismatch message says was found.
   std::string describe() const;
 };
+
+inline Node::Node() = default;
+inline Node::Node(const Node&) = default;
+inline Node::Node(Node&&) noexcept = default;
+inline Node& Node::operator=(const Node&) = default;
+inline Node& Node::operator=(Node&&) noexcept = default;
+inline Node::~Node() = default;
 
 // Parses one JSON text. Refuses a byte-order mark, trailing data, invalid UTF-8, lone
 // surrogates, control characters in strings, numbers beyond the double range, and nesting

@@ -183,6 +183,14 @@ std::optional<Authority> parse_authority(std::string_view a, const Special* spec
     }
     if (out.host.empty() && special->scheme != "file") return std::nullopt;
   } else {
+    // An opaque host: the web's URL rules refuse one holding a forbidden host code point.
+    const bool bracketed = host.size() >= 2 && host.front() == '[';
+    for (char c : bracketed ? std::string_view() : host) {
+      if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' ||
+          std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos) {
+        return std::nullopt;
+      }
+    }
     append_encoded(out.host, host, EncodeSet::C0);
   }
   return out;
@@ -257,6 +265,8 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
     url.port = authority->port_number;
     if (authority->has_userinfo) url.userinfo = authority->userinfo.substr(0, authority->userinfo.size() - 1);
     url.text += "//" + authority->userinfo + authority->host + authority->port;
+  } else if (url.path.starts_with("//")) {
+    url.text += "/.";  // without it the path would read back as an authority
   }
   url.text += url.path;
   if (query) {

@@ -121,16 +121,9 @@ Result<ConfigureResult> configure_ai_tool(std::string_view tool, std::string_vie
   return err("未知配置目标：" + std::string(tool));
 }
 
-Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::string_view base_url) {
-  auto path = home_dir(".claude", "settings.json");
-  if (!path) return path.take_error();
-  auto backup = create_config_backup(*path, "claude");
-  if (!backup) return backup.take_error();
-
+Result<json::Json> merge_claude_settings(const std::optional<std::string>& content, const std::vector<EnvEntry>& entries) {
   json::Json settings = json::Json::object();
-  if (path_exists(*path)) {
-    auto content = read_text_file(*path);
-    if (!content) return err("读取 JSON 配置失败：" + content.error());
+  if (content) {
     auto parsed = json::parse_json(*content);
     if (!parsed) return err("解析 JSON 配置失败：" + parsed.error());
     if (!parsed->is_object()) return err("JSON 配置根节点必须是对象。");
@@ -142,10 +135,27 @@ Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::str
   } else if (!env->is_object()) {
     return err("Claude 配置中的 env 字段格式不正确。");
   }
-  const auto entries = claude_env_entries(api_key, base_url);
   for (const auto& e : entries) settings["env"][e.name] = e.value;
   if (!settings.contains("language")) settings["language"] = "Chinese";
-  if (auto written = write_json_config(*path, settings); !written) return written.take_error();
+  return settings;
+}
+
+Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::string_view base_url) {
+  auto path = home_dir(".claude", "settings.json");
+  if (!path) return path.take_error();
+  auto backup = create_config_backup(*path, "claude");
+  if (!backup) return backup.take_error();
+
+  std::optional<std::string> content;
+  if (path_exists(*path)) {
+    auto read = read_text_file(*path);
+    if (!read) return err("读取 JSON 配置失败：" + read.error());
+    content = std::move(*read);
+  }
+  const auto entries = claude_env_entries(api_key, base_url);
+  auto settings = merge_claude_settings(content, entries);
+  if (!settings) return settings.take_error();
+  if (auto written = write_json_config(*path, *settings); !written) return written.take_error();
 
   std::string message = "Claude Code 配置完成。";
   if (auto failure = export_user_variables(entries)) message += " 用户环境变量同步未完成：" + *failure;

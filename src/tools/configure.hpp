@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/json.hpp"
 #include "support/result.hpp"
@@ -29,6 +30,9 @@ struct EnvEntry {
 };
 std::vector<EnvEntry> claude_env_entries(std::string_view api_key, std::string_view base_url);
 
+// settings.json with the gateway's entries merged into its "env" (and "language" added when
+// missing); `content` is the file's text, nullopt when there is no file.
+Result<json::Json> merge_claude_settings(const std::optional<std::string>& content, const std::vector<EnvEntry>& entries);
 Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::string_view base_url);
 Result<ConfigureResult> configure_codex(std::string_view api_key, std::string_view base_url, std::string message);
 

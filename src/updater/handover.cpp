@@ -4,6 +4,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -185,6 +186,24 @@ Result<stdfs::path> running_executable() {
   return p;
 }
 #endif
+
+Status check_replaceable(const stdfs::path& executable) {
+  struct stat st {};
+  if (::stat(executable.c_str(), &st) != 0) {
+    return err("找不到程序文件“" + executable.string() + "”：" + fs::os_error_text(errno));
+  }
+  const stdfs::path folder = executable.parent_path();
+  // Effective IDs, as the writes will use. EROFS reaches root as well.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const int e = errno;
+    if (e == EACCES || e == EPERM || e == EROFS) {
+      return err("程序所在的文件夹“" + folder.string() +
+                 "”当前用户无法写入，不能自动替换程序。如果程序是通过系统的软件包安装的，请用软件包管理器更新。");
+    }
+    return err("无法检查程序所在的文件夹“" + folder.string() + "”：" + fs::os_error_text(e));
+  }
+  return {};
+}
 
 Status hand_over_linux(std::string_view package, const LinuxHandOver& how, std::size_t max_bytes) {
   auto exe = read_executable_from_zip(package, how.executable.filename().string(), max_bytes);

@@ -40,6 +40,11 @@ Result<std::unique_ptr<PendingRestart>> prepare_restart_after_exit(std::vector<s
 // The path of the running program (/proc/self/exe).
 Result<stdfs::path> running_executable();
 
+// Whether this process can replace `executable` the way the hand-over does: a new file written
+// beside it and renamed over it, so its folder must let this process write (a package installed
+// under /usr, a read-only mount: it does not). The error is a user's text naming the folder.
+Status check_replaceable(const stdfs::path& executable);
+
 struct LinuxHandOver {
   stdfs::path executable;          // the installed program to replace
   PrepareRestart prepare_restart;  // default: the new program, without arguments

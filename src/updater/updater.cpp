@@ -48,6 +48,15 @@ HandOver platform_hand_over(std::function<void()> exit_process, std::size_t max_
 }
 
 Updater::Updater(Settings settings) : settings_(std::move(settings)), current_(parse_semver(settings_.current_version)) {
+#if !defined(_WIN32)
+  if (!settings_.can_install) {
+    settings_.can_install = []() -> Status {
+      auto exe = running_executable();
+      if (!exe) return err("找不到正在运行的程序：" + exe.error());
+      return check_replaceable(*exe);
+    };
+  }
+#endif
   if (!settings_.hand_over) {
     settings_.hand_over = platform_hand_over(
         [] {
@@ -60,6 +69,12 @@ Updater::Updater(Settings settings) : settings_(std::move(settings)), current_(p
 
 Status Updater::refuse_without_key() const {
   if (settings_.public_key.empty()) return err("此版本没有内置更新公钥，无法安装更新。");
+  return {};
+}
+
+Status Updater::refuse_unless_installable() const {
+  if (!settings_.can_install) return {};
+  if (auto can = settings_.can_install(); !can) return err(kInstallFailed + can.error());
   return {};
 }
 
@@ -102,6 +117,8 @@ Status Updater::download(std::uint64_t id, const DownloadObserver& observe) {
     package = it->second.release.package;
   }
   if (auto refused = refuse_without_key(); !refused) return refused;
+  // A package that could not be installed is not worth downloading.
+  if (auto refused = refuse_unless_installable(); !refused) return refused;
   auto key = minisign::parse_public_key(settings_.public_key);
   if (!key) return err(kVerifyFailed + key.error());
   auto signature = minisign::parse_signature(package.signature);
@@ -122,6 +139,7 @@ Status Updater::download(std::uint64_t id, const DownloadObserver& observe) {
 
 Status Updater::install(std::uint64_t id) {
   if (auto refused = refuse_without_key(); !refused) return refused;
+  if (auto refused = refuse_unless_installable(); !refused) return refused;
   std::string package;
   {
     std::lock_guard lock(mutex_);

@@ -29,6 +29,9 @@ struct Settings {
   std::size_t max_feed_bytes = 1024 * 1024;
   std::size_t max_package_bytes = 512u * 1024 * 1024;
   HandOver hand_over;           // unset: the platform's own
+  // Whether an install can hand over at all; asked before anything is downloaded. Unset: on
+  // Linux, the running program's file must be replaceable by this process.
+  std::function<Status()> can_install;
 };
 
 // Settings of this build: the configured endpoint and key, this program's version and platform.
@@ -69,6 +72,7 @@ class Updater {
   };
 
   Status refuse_without_key() const;
+  Status refuse_unless_installable() const;
 
   Settings settings_;
   std::optional<SemVer> current_;

@@ -3,8 +3,8 @@
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
-import { readFileSync } from 'node:fs'
-import { join } from 'node:path'
+import { readFileSync, statSync } from 'node:fs'
+import { dirname, join } from 'node:path'
 import {
   TITLE, HUD_TITLE, env, startSession, endSession, bridge, listenInPage, eventsInPage, windows, appWindows,
   geometry, xprop, closeWindow, screenshot, spawnProgram, exitWithin, trayItem, instanceRunning, waitFor,
@@ -86,6 +86,10 @@ test('commands and shell operations through the bridge', async () => {
   assert.match(sealed.p.value, /^qv1:/)
   assert.ok(!sealed.p.value.includes('e2e-token-secret'))
   assert.deepEqual(sealed.u, { ok: true, value: 'e2e-token-secret' })
+  // No Secret Service runs on this bus: the key is in its file, the user's alone.
+  const keyFile = join(process.env.XDG_DATA_HOME, 'quenvara-assistant', 'keys', 'token.key')
+  assert.deepEqual([statSync(keyFile).mode & 0o777, statSync(keyFile).size], [0o600, 32])
+  assert.equal(statSync(dirname(keyFile)).mode & 0o777, 0o700)
 
   await driver.executeScript(`localStorage.setItem('qv-e2e-persist', 'kept-across-restarts')`)
   await screenshot(driver, '03-bridge')

@@ -42,7 +42,9 @@ export QV_E2E_UI_DIST=$(realpath "$3")
 export QV_E2E_CLOSE_TOOL=$(realpath "$4")
 export QV_E2E_PROGRAM="$program"
 
-for tool in Xvfb dbus-run-session WebKitWebDriver xdotool xwininfo xprop gdbus import node npm python3; do
+tools=(Xvfb dbus-run-session WebKitWebDriver xdotool xwininfo xprop gdbus import node npm python3)
+[[ "${QV_E2E_KEYRING:-}" == 1 ]] && tools+=(gnome-keyring-daemon secret-tool)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed" >&2; exit 1; }
 done
 
@@ -102,9 +104,37 @@ for _ in $(seq 1 100); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
 [[ -s "$tmp/display" ]] || { echo "e2e: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$tmp/display")"
 
+# The session bus may start every service the system offers except a Secret Service, so that the
+# token protection keeps its key in the file, as without a desktop keyring; keyring.test.mjs
+# starts a keyring daemon of its own.
+services="$tmp/dbus-services"
+mkdir -p "$services"
+for dir in /usr/local/share/dbus-1/services /usr/share/dbus-1/services; do
+  for file in "$dir"/*.service; do
+    [[ -f "$file" && ! -e "$services/$(basename "$file")" ]] || continue
+    grep -qx 'Name=org.freedesktop.secrets' "$file" || ln -s "$file" "$services/"
+  done
+done
+cat >"$tmp/session.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=$tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+
 mkdir -p "$QV_E2E_SCREENSHOTS"
 status=0
-dbus-run-session -- "$0" --inside-bus || status=$?
+dbus-run-session --config-file="$tmp/session.conf" -- "$0" --inside-bus || status=$?
 if [[ $status -ne 0 ]]; then
   echo "--- WebKitWebDriver log ---" >&2
   tail -n 40 "$tmp/driver.log" >&2 || true

@@ -1,6 +1,6 @@
 // The updater against a loopback feed: the query it sends, the feed's answers, the download
-// with its progress events, signature checks, and the Linux hand-over into a temporary install
-// folder (the restart and the exit are injected, so the test process keeps running).
+// with its progress events, signature checks, and an installed copy whose folder the user cannot
+// write (checked, never downloaded). The hand-over itself: updater_handover_test.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#include <grp.h>
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
@@ -199,4 +200,124 @@ TEST_F(UpdaterTest, WithoutAPublicKeyChecksButRefusesToInstall) {
   EXPECT_EQ(done.error(), "此版本没有内置更新公钥，无法安装更新。");
   EXPECT_TRUE(rec.events.empty());  // not even downloaded
   EXPECT_TRUE(handed_over.empty());
+}
+
+// An installed copy whose folder the user cannot write (a package under /usr): the check and
+// the updater run in a child process that, when the tests run as root, first becomes the user
+// nobody, since permission bits do not stop root.
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a child process as an unprivileged user; returns what it returned.
+std::string as_unprivileged_user(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                             ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      out = "cannot become nobody";
+    } else {
+      out = body();
+    }
+    for (std::size_t done = 0; done < out.size();) {
+      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "\n(the child did not end normally)";
+  return out;
+}
+
+class InstalledCopyTest : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    // Root's own folders, as a package leaves them: others may enter but not write. For a test
+    // run without root, the folder is made read-only instead.
+    ::chmod(dir.path().c_str(), 0755);
+    stdfs::create_directories(system_dir);
+    stdfs::create_directories(shared_dir);
+    for (const auto& d : {system_dir, shared_dir}) stdfs::copy_file("/bin/true", d / "quenvara-assistant");
+    ::chmod(shared_dir.c_str(), 0777);
+    ::chmod(system_dir.c_str(), ::geteuid() == 0 ? 0755 : 0555);
+  }
+  void TearDown() override { ::chmod(system_dir.c_str(), 0755); }
+
+  std::string not_writable(const stdfs::path& folder) {
+    return "程序所在的文件夹“" + folder.string() +
+           "”当前用户无法写入，不能自动替换程序。如果程序是通过系统的软件包安装的，请用软件包管理器更新。";
+  }
+
+  test::TempDir dir;
+  stdfs::path system_dir = dir / "usr-bin";
+  stdfs::path shared_dir = dir / "shared";
+};
+
+}  // namespace
+
+TEST_F(InstalledCopyTest, ReplaceableOnlyWhereTheUserCanWrite) {
+  struct Case {
+    const char* name;
+    stdfs::path program;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"a folder the user can write", shared_dir / "quenvara-assistant", "ok"},
+      {"a folder the user cannot write", system_dir / "quenvara-assistant", not_writable(system_dir)},
+      {"no such program", shared_dir / "gone", "找不到程序文件“" + (shared_dir / "gone").string() + "”：No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(as_unprivileged_user([&] {
+                auto r = check_replaceable(c.program);
+                return r ? std::string("ok") : r.error();
+              }),
+              c.result);
+  }
+}
+
+TEST_F(InstalledCopyTest, ChecksForUpdatesButRefusesToInstallBeforeDownloading) {
+  std::string package = test::make_zip({{"quenvara-assistant", "new program"}});
+  feed.add_package("p.zip", package);
+  feed.answer(200, feed_json("0.2.0", feed.base() + "/packages/p.zip", signer.sign(package)));
+  const stdfs::path program = system_dir / "quenvara-assistant";
+
+  std::string seen = as_unprivileged_user([&] {
+    Settings s = settings(signer.public_key_line());
+    s.can_install = [&] { return check_replaceable(program); };
+    Updater updater(s);
+    std::string out;
+    auto update = updater.check();
+    out += update ? (*update ? "update " + (*update)->version : std::string("none")) : update.error();
+    if (!update || !*update) return out;
+    Recorded rec;
+    auto both = updater.download_and_install((*update)->id, rec.observer());
+    out += "\n" + (both ? std::string("installed") : both.error());
+    auto download = updater.download((*update)->id, rec.observer());
+    out += "\n" + (download ? std::string("downloaded") : download.error());
+    out += "\nevents " + std::to_string(rec.events.size()) + ", hand-overs " + std::to_string(hand_overs.load());
+    // Still running, and checking still works.
+    auto again = updater.check();
+    out += "\n" + (again && *again ? "update " + (*again)->version : std::string("no second check"));
+    return out;
+  });
+  const std::string refused = "安装更新失败：" + not_writable(system_dir);
+  EXPECT_EQ(seen, "update 0.2.0\n" + refused + "\n" + refused + "\nevents 0, hand-overs 0\nupdate 0.2.0");
+  EXPECT_EQ(feed.package_requests(), 0);
 }

@@ -52,6 +52,7 @@ class FeedServer {
     });
     server_.Get("/packages/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
+      ++package_requests_;
       auto it = packages_.find(req.matches[1]);
       if (it == packages_.end() || delivery_ == Delivery::NotFound) {
         res.status = 404;
@@ -112,6 +113,10 @@ class FeedServer {
     std::lock_guard lock(mutex_);
     delivery_ = d;
   }
+  int package_requests() {
+    std::lock_guard lock(mutex_);
+    return package_requests_;
+  }
   std::vector<std::string> last_query() {
     std::lock_guard lock(mutex_);
     return last_query_;
@@ -127,6 +132,7 @@ class FeedServer {
   std::vector<std::string> last_query_;
   std::map<std::string, std::string> packages_;
   Delivery delivery_ = Delivery::WithLength;
+  int package_requests_ = 0;
 };
 
 inline std::string feed_json(const std::string& version, const std::string& url, const std::string& signature) {
@@ -167,6 +173,7 @@ class UpdaterTest : public ::testing::Test {
       ++hand_overs;
       return Status{};
     };
+    s.can_install = [] { return Status{}; };
     return s;
   }
 

@@ -30,6 +30,9 @@ TEST(UrlParser, HostPathAndText) {
       {"weixin://wxpay/bizpayurl?pr=1", "wxpay", "/bizpayurl", "weixin://wxpay/bizpayurl?pr=1"},
       {"Foo://Host.Example/P", "Host.Example", "/P", "foo://Host.Example/P"},
       {"file:///payment.html", "", "/payment.html", "file:///payment.html"},
+      // A hostless path that starts with "//" keeps a "/." so that it never reads back as a host.
+      {"web+x:/a/..//pay.example/topup", std::nullopt, "//pay.example/topup", "web+x:/.//pay.example/topup"},
+      {"web+x:/.//pay.example/topup", std::nullopt, "//pay.example/topup", "web+x:/.//pay.example/topup"},
   };
   for (const auto& c : cases) {
     auto u = parse_url(c.in);
@@ -43,7 +46,7 @@ TEST(UrlParser, HostPathAndText) {
 TEST(UrlParser, RefusesWhatIsNotAnAbsoluteUrl) {
   for (const char* in : {"", "/wallet", "quenvara.com/wallet", "1http://x/", "https://", "https:///",
                          "https://quenvara.com:99999/", "https://quenvara.com:8a/", "https://que nvara.com/",
-                         "https://[::1/"}) {
+                         "https://[::1/", "weixin://a b/", "h:// :", "alipay://x<y/", "web+x://a^b/"}) {
     EXPECT_FALSE(parse_url(in).has_value()) << in;
   }
 }

@@ -1,0 +1,24 @@
+// The URL parser and the payment view's navigation check: no address crashes them, only the
+// payment view is ever stopped, and a stop always names the address it stopped.
+#include "fuzz_support.hpp"
+#include "wallet/navigation_guard.hpp"
+#include "wallet/payment.hpp"
+#include "support/url.hpp"
+
+using namespace qv;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto text = fuzz::as_text(data, size);
+  if (auto url = url::parse_url(text)) {
+    auto again = url::parse_url(url->text);
+    fuzz::require(again.has_value(), "a normalised address does not parse again");
+    fuzz::require(again->text == url->text && again->host == url->host && again->path == url->path,
+                  "normalising an address twice changed it");
+  }
+  (void)wallet::is_payment_url(text);
+  auto other = wallet::payment_navigation_guard("main", text);
+  fuzz::require(other.allow && !other.returned_url, "a view other than payment was stopped");
+  auto payment = wallet::payment_navigation_guard("payment", text, "example.com");
+  fuzz::require(payment.allow == !payment.returned_url.has_value(), "a stop without its event, or the reverse");
+  return 0;
+}
