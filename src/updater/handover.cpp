@@ -185,7 +185,6 @@ Result<stdfs::path> running_executable() {
   if (ec) return err(fs::os_error_text(ec));
   return p;
 }
-#endif
 
 Status check_replaceable(const stdfs::path& executable) {
   struct stat st {};
@@ -204,6 +203,7 @@ Status check_replaceable(const stdfs::path& executable) {
   }
   return {};
 }
+#endif
 
 Status hand_over_linux(std::string_view package, const LinuxHandOver& how, std::size_t max_bytes) {
   auto exe = read_executable_from_zip(package, how.executable.filename().string(), max_bytes);

@@ -43,6 +43,7 @@ Result<stdfs::path> running_executable();
 // Whether this process can replace `executable` the way the hand-over does: a new file written
 // beside it and renamed over it, so its folder must let this process write (a package installed
 // under /usr, a read-only mount: it does not). The error is a user's text naming the folder.
+// POSIX only: on Windows the installer replaces the program.
 Status check_replaceable(const stdfs::path& executable);
 
 struct LinuxHandOver {

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#ifndef _WIN32
 #include <grp.h>
+#endif
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
@@ -202,6 +204,8 @@ TEST_F(UpdaterTest, WithoutAPublicKeyChecksButRefusesToInstall) {
   EXPECT_TRUE(handed_over.empty());
 }
 
+// POSIX only: Windows installs through an installer, not by replacing the program in place.
+#ifndef _WIN32
 // An installed copy whose folder the user cannot write (a package under /usr): the check and
 // the updater run in a child process that, when the tests run as root, first becomes the user
 // nobody, since permission bits do not stop root.
@@ -321,3 +325,4 @@ TEST_F(InstalledCopyTest, ChecksForUpdatesButRefusesToInstallBeforeDownloading) 
   EXPECT_EQ(seen, "update 0.2.0\n" + refused + "\n" + refused + "\nevents 0, hand-overs 0\nupdate 0.2.0");
   EXPECT_EQ(feed.package_requests(), 0);
 }
+#endif
