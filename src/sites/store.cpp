@@ -4,9 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <sys/stat.h>
 
+#include "support/env.hpp"
 #include "support/file_lock.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
@@ -69,7 +68,9 @@ MonitorSite new_site(std::string id, std::string name, std::string url) {
 // beside it, so two processes never write over each other's change.
 Result<fs::FileLock> lock_store(const std::filesystem::path& path) {
   if (auto st = fs::create_directories(path.parent_path()); !st) return err("创建监控目录失败：" + st.error());
-  auto lock = fs::lock_file(path.string() + ".lock");
+  auto lock_path = path;
+  lock_path += ".lock";
+  auto lock = fs::lock_file(lock_path);
   if (!lock) return err("锁定监控站点失败：" + lock.error());
   return lock;
 }
@@ -77,9 +78,10 @@ Result<fs::FileLock> lock_store(const std::filesystem::path& path) {
 // Reads the file; with no file at all, seeds it. Seeding takes the lock unless the caller
 // holds it already, and looks again once it has it.
 Result<MonitorStore> read_or_seed(const std::filesystem::path& path, bool locked) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return err("读取监控站点失败：" + fs::os_error_text(errno));
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(path, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) return err("读取监控站点失败：" + fs::os_error_text(ec));
     if (!locked) {
       auto lock = lock_store(path);
       if (!lock) return lock.take_error();
@@ -118,10 +120,10 @@ Result<std::vector<MonitorSite>> change_store(Change change) {
 }  // namespace
 
 Result<std::filesystem::path> monitor_store_path() {
-  const char* home = std::getenv("HOME");
-  // Set but empty, or relative, counts as unset: it would put the file in the working folder.
-  if (home == nullptr || *home == '\0' || home[0] != '/' || !text::is_valid_utf8(home)) return err(kNoHome);
-  return std::filesystem::path(home) / ".quenvara-monitor" / "monitor-sites.json";
+  auto home = env::home_folder();
+  // A relative folder counts as unset: it would put the file in the working folder.
+  if (!home || !home->is_absolute() || !text::is_valid_utf8(fs::path_to_utf8(*home))) return err(kNoHome);
+  return *home / ".quenvara-monitor" / "monitor-sites.json";
 }
 
 Result<MonitorStore> load_monitor_store() {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <set>
 #include <thread>
@@ -17,7 +16,10 @@ namespace {
 
 struct Home {
   test::TempDir dir;
-  std::map<std::string, std::optional<std::string>> env() const { return {{"HOME", dir.path().string()}}; }
+  // The profile folder on Windows, HOME elsewhere: the test sets both.
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"HOME", dir.path().string()}, {"USERPROFILE", dir.path().string()}};
+  }
   std::filesystem::path file() const { return dir.path() / ".quenvara-monitor" / "monitor-sites.json"; }
   test::ProcessResult run(const std::string& name, const std::optional<std::string>& args = std::nullopt) const {
     return test::invoke(name, args, env());
@@ -200,12 +202,14 @@ TEST(SiteStore, HomeRules) {
   for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>(""),
                                           std::optional<std::string>("relative/dir")}) {
     test::TempDir cwd;
-    auto r = test::invoke("list_monitor_sites", std::nullopt, {{"HOME", home}});
+    auto r = test::invoke("list_monitor_sites", std::nullopt,
+                          {{"HOME", home}, {"USERPROFILE", home}, {"HOMEDRIVE", std::nullopt}, {"HOMEPATH", std::nullopt}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "无法读取 HOME 目录。");
   }
 }
 
+#ifndef _WIN32  // symbolic links: POSIX
 TEST(SiteStore, DanglingLinkIsAReadErrorNotASeed) {
   Home home;
   std::filesystem::create_directories(home.file().parent_path());
@@ -215,6 +219,7 @@ TEST(SiteStore, DanglingLinkIsAReadErrorNotASeed) {
   EXPECT_EQ(r.out, "读取监控站点失败：No such file or directory (os error 2)");
   EXPECT_TRUE(std::filesystem::is_symlink(home.file()));
 }
+#endif
 
 TEST(SiteStore, NameOrder) {
   auto site = [](const char* name) {
@@ -231,7 +236,7 @@ TEST(SiteStore, NameOrder) {
 
 TEST(SiteStore, GeneratedIdsAreUniqueInOneMillisecond) {
   test::TempDir dir;
-  test::ScopedEnv env({{"HOME", dir.path().string()}});
+  test::ScopedEnv env({{"HOME", dir.path().string()}, {"USERPROFILE", dir.path().string()}});
   test::write_text(dir / ".quenvara-monitor/monitor-sites.json", kEmptyStore);
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(sites::upsert_monitor_site({std::nullopt, "n", "u"}).ok());

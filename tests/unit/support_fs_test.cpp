@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "support/file_lock.hpp"
 #include "support/fs.hpp"
@@ -20,18 +23,23 @@ TEST(Fs, AtomicWriteReplacesWholeAndKeepsMode) {
   test::TempDir dir;
   auto p = dir / "f.json";
   ASSERT_TRUE(fs::write_file_atomic(p, "one", {.new_file_mode = 0600}).ok());
+#ifndef _WIN32  // Windows files have no modes
   struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ::chmod(p.c_str(), 0640);
+#endif
   ASSERT_TRUE(fs::write_file_atomic(p, "two").ok());
   EXPECT_EQ(test::read_text(p), "two");
+#ifndef _WIN32
   ::stat(p.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
   // Nothing but the file itself is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
+#ifndef _WIN32  // a folder made read-only by its mode
 TEST(Fs, FailedWriteLeavesOldFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   test::TempDir dir;
@@ -44,12 +52,17 @@ TEST(Fs, FailedWriteLeavesOldFile) {
   EXPECT_NE(st.error().find("os error"), std::string::npos);
   EXPECT_EQ(test::read_text(p), "old");
 }
+#endif
 
 TEST(Fs, FailedWriteIntoMissingFolderReportsOsError) {
   test::TempDir dir;
   auto st = fs::write_file_atomic(dir / "missing/f.json", "x");
   ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.error().find("(os error 2)"), std::string::npos);
+#ifdef _WIN32
+  EXPECT_NE(st.error().find("(os error 3)"), std::string::npos) << st.error();  // ERROR_PATH_NOT_FOUND
+#else
+  EXPECT_NE(st.error().find("(os error 2)"), std::string::npos) << st.error();
+#endif
 }
 
 TEST(FileLock, ExcludesOthersUntilReleasedAndNeverWaitsForever) {
