@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <asio/async_result.hpp>
 #include <asio/bind_executor.hpp>
@@ -15,7 +16,9 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#ifndef _WIN32
 #include <asio/posix/stream_descriptor.hpp>
+#endif
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -58,6 +61,71 @@ bool append(Slist& list, const std::string& line) {
   return true;
 }
 
+#ifdef _WIN32
+// The transfer loop on Windows: one thread owns the multi handle and waits in libcurl's own
+// poll, which a new transfer interrupts. Every call into the multi handle happens on this thread.
+class TransferLoop {
+ public:
+  using Done = std::function<void(CURLcode)>;
+
+  static TransferLoop& get() {
+    // Intentionally leaked, like the runtime: transfers of detached tasks may still be open at exit.
+    static TransferLoop* loop = new TransferLoop();
+    return *loop;
+  }
+
+  // Adds the easy handle (not in use elsewhere) and calls done on the loop thread when it ends.
+  void start(CURL* easy, Done done) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.emplace_back(easy, std::move(done));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  TransferLoop() {
+    multi_ = curl_multi_init();
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::pair<CURL*, Done>> added;
+      {
+        std::lock_guard lock(mutex_);
+        added.swap(pending_);
+      }
+      for (auto& [easy, done] : added) {
+        auto job = std::make_unique<Done>(std::move(done));
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(job.get()));
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+          (*job)(CURLE_OUT_OF_MEMORY);
+          continue;
+        }
+        (void)job.release();  // owned by the transfer until it ends
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &running)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        const CURLcode rc = msg->data.result;
+        void* job_ptr = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job_ptr);
+        curl_multi_remove_handle(multi_, easy);
+        std::unique_ptr<Done> job(static_cast<Done*>(job_ptr));
+        if (job) (*job)(rc);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<CURL*, Done>> pending_;
+  CURLM* multi_ = nullptr;
+};
+#else
 // The transfer loop: one thread owns the multi handle and runs an io_context. libcurl tells it
 // which sockets to watch and when its next timeout falls; Asio waits on them and hands each
 // event back. Every call into the multi handle happens on this thread.
@@ -209,6 +277,8 @@ class TransferLoop {
   std::unordered_map<Watch*, std::shared_ptr<Watch>> watches_;
   std::unordered_map<curl_socket_t, Watch*> by_fd_;
 };
+
+#endif
 
 // Runs the prepared easy handle on the transfer loop; the awaiting coroutine resumes on its own
 // executor with the outcome.

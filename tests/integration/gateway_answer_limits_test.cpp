@@ -1,5 +1,7 @@
 // Gateway answers far larger than any real one: whatever their shape, the command driver ends
-// quickly with the size text and stays within a small memory budget.
+// quickly with the size text and stays within a small memory budget. POSIX only: the peak memory
+// of the driver process is read with /usr/bin/time.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -100,3 +102,4 @@ TEST(AnswerLimits, ValuesAreCountedBeforeParsingAndRealSizesStillPass) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find(R"("username":"alice")"), std::string::npos) << r.out;
 }
+#endif

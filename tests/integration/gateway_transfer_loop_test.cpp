@@ -1,5 +1,7 @@
 // Transfers hold no thread: with a thousand requests stalled on a server that never answers,
-// a command against a healthy server answers as fast as its own transfer allows.
+// a command against a healthy server answers as fast as its own transfer allows. POSIX only:
+// the stalling server is written on POSIX sockets and raises the descriptor limit.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -146,3 +148,4 @@ TEST(TransferLoop, AThousandStalledRequestsLeaveAHealthyCommandFast) {
   // The server is gone: every stalled request ends now, not after its 24 s.
   EXPECT_TRUE(wait_until([&] { return ended->load() == kStalled; }, 10s)) << ended->load() << " ended";
 }
+#endif

@@ -79,8 +79,10 @@ TEST(FileLock, ExcludesOthersUntilReleasedAndNeverWaitsForever) {
   }
   EXPECT_TRUE(qv::fs::lock_file(path, std::chrono::milliseconds(50)).ok());
 
+#ifndef _WIN32  // mingw's std::filesystem cannot create links
   // The lock file is never opened through a link.
   std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / "link.lock");
   EXPECT_FALSE(qv::fs::lock_file(dir.path() / "link.lock").ok());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere"));
+#endif
 }
