@@ -61,12 +61,40 @@ bool append(Slist& list, const std::string& line) {
   return true;
 }
 
+using TransferDone = std::function<void(CURLcode)>;
+
+// Both transfer loops below, on their loop thread: a new transfer owns its callback until it ends.
+void add_transfer(CURLM* multi, CURL* easy, TransferDone done) {
+  auto job = std::make_unique<TransferDone>(std::move(done));
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(job.get()));
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    (*job)(CURLE_OUT_OF_MEMORY);
+    return;
+  }
+  (void)job.release();  // owned by the transfer until it ends
+}
+
+// Hands every finished transfer its outcome.
+void finish_transfers(CURLM* multi) {
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    const CURLcode rc = msg->data.result;
+    void* job_ptr = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job_ptr);
+    curl_multi_remove_handle(multi, easy);
+    std::unique_ptr<TransferDone> job(static_cast<TransferDone*>(job_ptr));
+    if (job) (*job)(rc);
+  }
+}
+
 #ifdef _WIN32
 // The transfer loop on Windows: one thread owns the multi handle and waits in libcurl's own
 // poll, which a new transfer interrupts. Every call into the multi handle happens on this thread.
 class TransferLoop {
  public:
-  using Done = std::function<void(CURLcode)>;
+  using Done = TransferDone;
 
   static TransferLoop& get() {
     // Intentionally leaked, like the runtime: transfers of detached tasks may still be open at exit.
@@ -96,27 +124,10 @@ class TransferLoop {
         std::lock_guard lock(mutex_);
         added.swap(pending_);
       }
-      for (auto& [easy, done] : added) {
-        auto job = std::make_unique<Done>(std::move(done));
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(job.get()));
-        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-          (*job)(CURLE_OUT_OF_MEMORY);
-          continue;
-        }
-        (void)job.release();  // owned by the transfer until it ends
-      }
+      for (auto& [easy, done] : added) add_transfer(multi_, easy, std::move(done));
       int running = 0;
       curl_multi_perform(multi_, &running);
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &running)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURL* easy = msg->easy_handle;
-        const CURLcode rc = msg->data.result;
-        void* job_ptr = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job_ptr);
-        curl_multi_remove_handle(multi_, easy);
-        std::unique_ptr<Done> job(static_cast<Done*>(job_ptr));
-        if (job) (*job)(rc);
-      }
+      finish_transfers(multi_);
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
@@ -131,7 +142,7 @@ class TransferLoop {
 // event back. Every call into the multi handle happens on this thread.
 class TransferLoop {
  public:
-  using Done = std::function<void(CURLcode)>;
+  using Done = TransferDone;
 
   static TransferLoop& get() {
     // Intentionally leaked, like the runtime: transfers of detached tasks may still be open at exit.
@@ -141,15 +152,7 @@ class TransferLoop {
 
   // Adds the easy handle (not in use elsewhere) and calls done on the loop thread when it ends.
   void start(CURL* easy, Done done) {
-    asio::post(io_, [this, easy, done = std::move(done)]() mutable {
-      auto job = std::make_unique<Done>(std::move(done));
-      curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(job.get()));
-      if (CURLMcode mc = curl_multi_add_handle(multi_, easy); mc != CURLM_OK) {
-        (*job)(CURLE_OUT_OF_MEMORY);
-        return;
-      }
-      (void)job.release();  // owned by the transfer until it ends
-    });
+    asio::post(io_, [this, easy, done = std::move(done)]() mutable { add_transfer(multi_, easy, std::move(done)); });
   }
 
  private:
@@ -258,16 +261,7 @@ class TransferLoop {
   void act(curl_socket_t fd, int events) {
     int running = 0;
     curl_multi_socket_action(multi_, fd, events, &running);
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &running)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      CURL* easy = msg->easy_handle;
-      const CURLcode rc = msg->data.result;
-      void* job_ptr = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job_ptr);
-      curl_multi_remove_handle(multi_, easy);
-      std::unique_ptr<Done> job(static_cast<Done*>(job_ptr));
-      if (job) (*job)(rc);
-    }
+    finish_transfers(multi_);
   }
 
   asio::io_context io_;
