@@ -217,6 +217,9 @@ test('the balance-window switch opens the window and turns off when it closes it
   loadRounds += 1
   await waitFor('the balance window again', async () => (await appWindows(HUD_TITLE)).length === 1)
   await waitFor('the switch on', async () => (await attr(toggle, 'aria-pressed')) === 'true')
+  // The panel moves while the remounted dashboard lays out its first frames: a click aimed before
+  // that lands elsewhere.
+  await settled()
   await $(toggle).click()
   await waitFor('the window hidden', async () => (await appWindows(HUD_TITLE)).length === 0)
   assert.equal(await storage('monitor.balanceHud.enabled'), 'false')

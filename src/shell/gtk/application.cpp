@@ -244,9 +244,7 @@ Status GtkShell::initialise() {
     if (p.intercept_links) intercept_links_ = true;
     for (const auto& [name, op] : p.operations) bridge_->add_operation(name, op);
   }
-  // Views keep WebKit's default compositing for now: with compositing off on a machine without a
-  // GPU, switching the balance window off from the console sometimes left it shown.
-  compositing_ = Compositing::WebKitDefault;
+  compositing_ = choose_compositing(probe_gpu());
   return {};
 }
 
