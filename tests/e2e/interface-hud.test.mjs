@@ -204,3 +204,50 @@ test('the view reads the balance and the time of its update', { skip }, async ()
   assert.equal(await close.getAttribute('aria-label'), '关闭余额浮窗')
   assert.equal(await close.getAttribute('title'), '关闭')
 })
+
+// The program's web processes, oldest first. Each view has its own; the balance window's view is
+// made after the main window's, on its first showing.
+async function webProcesses() {
+  const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'com.quenvara.monitor'])
+  const program = /uint32 (\d+)/.exec(stdout)[1]
+  const { stdout: ps } = await run('ps', ['--ppid', program, '--sort=start_time', '-o', 'pid=,comm='])
+  return ps.split('\n').map((line) => line.trim().split(/\s+/))
+    .filter(([, name]) => name?.startsWith('WebKitWebProc')).map(([pid]) => Number(pid))
+}
+
+test('a sign-out in the main window stays signed out after the balance window checks', { skip }, async () => {
+  await driver.executeScript('location.hash = "#/dashboard"')
+  await switchOn()
+  await hudWindow()
+  const processes = await webProcesses()
+  assert.ok(processes.length >= 2, `web processes: ${processes}`)
+  // The dashboard's own loads are over before the balance window starts again.
+  await gatewayQuiet()
+  await sleep(2000)
+  await gatewayQuiet()
+  await driver.executeScript('window.notReloaded = true')
+
+  // The balance window starts afresh (the shell reloads a view whose process ended) and its check
+  // of the saved session is held at the gateway until the main window has signed out.
+  const held = []
+  let holding = false
+  gateway.override('GET /api/user/self', () => (holding ? new Promise((resolve) => held.push(resolve)) : undefined))
+  try {
+    holding = true
+    process.kill(processes.at(-1), 'SIGKILL')
+    await waitFor('the balance window\'s check', () => held.length > 0, 20000)
+    assert.equal(await driver.executeScript('return window.notReloaded'), true, 'the main window goes on')
+    await driver.findElement(By.css('.user-menu__trigger')).click()
+    await driver.findElement(By.css('.user-menu__action')).click()
+    await waitFor('the login page', async () => (await hash()).startsWith('#/login'))
+    assert.equal(await storage('monitor.auth'), null)
+  } finally {
+    gateway.override('GET /api/user/self', null)
+    for (const answer of held) answer([200, { success: true, message: '', data: user() }])
+  }
+  // Anything the balance window would write back has had its time once the gateway is quiet again.
+  await gatewayQuiet()
+  await sleep(1500)
+  assert.equal(await storage('monitor.auth'), null)
+})

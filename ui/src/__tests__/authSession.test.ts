@@ -323,6 +323,11 @@ describe('another window changes the saved record', () => {
     return JSON.stringify({ apiBaseUrl: 'https://other.example/', token: PREFIX + seal(token), userId: id, user: profile(id) })
   }
 
+  // Stores of earlier tests still listen on the window too, so a held answer is keyed by its text.
+  function holdReveal(token: string, answer: Promise<string>) {
+    bridge.unprotectText.mockImplementation(async (text: string) => (text === seal(token) ? answer : unseal(text)))
+  }
+
   async function startedWithSession() {
     localStorage.setItem('monitor.auth', sealedRecord('old-tok', 6))
     bridge.invoke.mockResolvedValueOnce(profile(6))
@@ -379,7 +384,7 @@ describe('another window changes the saved record', () => {
   it('a refresh asked for while the new record is being read checks the new one', async () => {
     const session = await startedWithSession()
     const reveal = deferred<string>()
-    bridge.unprotectText.mockReturnValueOnce(reveal.promise)
+    holdReveal('new-tok', reveal.promise)
     otherWindow(sealedRecord('new-tok', 9))
     bridge.invoke.mockResolvedValueOnce(profile(9))
     const refresh = session.refreshSession()
@@ -388,6 +393,29 @@ describe('another window changes the saved record', () => {
     expect(bridge.invoke).toHaveBeenCalledTimes(1)
     expect(bridge.invoke).toHaveBeenCalledWith('validate_auth_token', { apiBaseUrl: 'https://other.example/', token: 'new-tok', userId: 9 })
     expect(session.auth.value?.userId).toBe(9)
+  })
+
+  it('a record saved there while the start check runs is taken over before the start ends', async () => {
+    localStorage.setItem('monitor.auth', sealedRecord('old-tok', 6))
+    const check = deferred<unknown>()
+    bridge.invoke.mockReturnValueOnce(check.promise)
+    const session = (await freshStore()).useAuthSession()
+    const start = session.initializeAuthSession()
+    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledTimes(1))
+    const reveal = deferred<string>()
+    holdReveal('new-tok', reveal.promise)
+    const replaced = sealedRecord('new-tok', 9)
+    otherWindow(replaced)
+    check.resolve(profile(6))
+    let ended = false
+    void start.then(() => (ended = true))
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    expect(ended).toBe(false)
+    reveal.resolve('new-tok')
+    await start
+    expect(session.auth.value?.token).toBe('new-tok')
+    expect(localStorage.getItem('monitor.auth')).toBe(replaced)
+    expect(session.isCheckingToken.value).toBe(false)
   })
 
   it('a record there that cannot be read drops the session and leaves the record alone', async () => {

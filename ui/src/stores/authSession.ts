@@ -201,7 +201,10 @@ function followOtherWindow(event: StorageEvent): void {
 function initializeAuthSession(): Promise<void> {
   if (!pendingInitialization) {
     if (typeof window !== 'undefined') window.addEventListener('storage', followOtherWindow)
-    pendingInitialization = runInitialization()
+    // A record another window saved meanwhile is taken over before the start counts as done.
+    pendingInitialization = runInitialization().then(async () => {
+      while (pendingFollow) await pendingFollow
+    })
   }
   return pendingInitialization
 }
