@@ -42,11 +42,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QV_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QV_DEFAULT_BASE_URL}")
-# The libraries (WebKitGTK, GTK, AppIndicator, libsecret, curl, sodium, brotli, zip, ...) come
-# from the program's own links, with the versions this system built against; the interface
-# is Chinese, so its fonts are named as well.
+# The libraries (WebKitGTK, GTK, libsecret, curl, sodium, brotli, zip, ...) come from the
+# program's own links, with the versions this system built against; the interface is Chinese,
+# so its fonts are named as well, and so is the tray's indicator library, which the program
+# loads only when a tray host exists and so does not link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, libayatana-appindicator3-1")
 include(CPack)
 
 if(QV_BUILD_TESTS)

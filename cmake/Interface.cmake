@@ -4,7 +4,6 @@
 # The four files of the built interface, under the names that the pages refer to.
 set(QV_UI_ASSET_KEYS /index.html /assets/main-DFTU_eF7.js /assets/main-BLxIvx3D.css /payment.html)
 
-pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 add_executable(qv_assetgen ${CMAKE_SOURCE_DIR}/tools/assetgen/main.cpp)
 target_link_libraries(qv_assetgen PRIVATE PkgConfig::BROTLIENC PkgConfig::SODIUM)
 

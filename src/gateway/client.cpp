@@ -70,12 +70,41 @@ std::chrono::milliseconds retry_wait(const HttpResponse& answer, unsigned attemp
   return std::chrono::milliseconds(650) * (attempt + 1);
 }
 
+std::size_t json_value_bound(std::string_view body) {
+  // Every value but the first follows a "[", "," or ":" outside strings.
+  std::size_t n = 1;
+  bool in_string = false;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == ',' || c == ':') {
+      ++n;
+    }
+  }
+  return n;
+}
+
+Status check_answer_size(const HttpResponse& answer) {
+  if (answer.body_too_large) return err(answer_too_large_text());
+  if (answer.body && json_value_bound(*answer.body) > kMaxAnswerValues) return err(answer_too_many_values_text());
+  return {};
+}
+
 asio::awaitable<Result<HttpResponse>> send_with_retry(HttpClient& client, HttpRequest request) {
   for (unsigned attempt = 0;; ++attempt) {
-    // Every request here has a fixed body or none, so the copy for a further attempt is plain.
-    Result<HttpResponse> answer = co_await runtime::run_blocking([&client, &request] { return client.perform(request); });
+    Result<HttpResponse> answer = co_await client.send(request);
     if (!answer) co_return err(connection_error_text(answer.error()));
-    if (answer->status != 429 || attempt >= 2) co_return answer;
+    if (answer->status != 429 || attempt >= 2) {
+      if (auto size = check_answer_size(*answer); !size) co_return size.take_error();
+      co_return answer;
+    }
     const auto wait = retry_wait(*answer, attempt);
     if (wait.count() > 0) co_await runtime::sleep_for(wait);
   }
@@ -199,6 +228,14 @@ std::string connection_error_text(std::string_view detail) {
 std::string undecodable_text(int status) { return "Quenvara 返回了无法解析的响应：HTTP " + http_status_text(status); }
 
 std::string status_failure_text(int status) { return "请求失败：HTTP " + http_status_text(status); }
+
+std::string answer_too_large_text() {
+  return "读取 Quenvara 响应失败：响应过大（超过 " + std::to_string(kMaxBodyBytes >> 20) + " MiB）";
+}
+
+std::string answer_too_many_values_text() {
+  return "读取 Quenvara 响应失败：响应过大（超过 " + std::to_string(kMaxAnswerValues) + " 个 JSON 值）";
+}
 
 std::string client_build_error_text(std::string_view detail) {
   return "网络客户端初始化失败：" + std::string(detail);

@@ -60,9 +60,10 @@ void set_json_body(HttpRequest& request, std::string body);
 // ---- sending -------------------------------------------------------------------------------
 
 // Sends at most three times, retrying only on 429 after the Retry-After seconds (capped at
-// kMaxRetryAfter) or 650 ms x attempt number. The transfer runs on the blocking pool, the waits
-// on the runtime's timer. A send failure on any attempt ends it at once with the connection
-// text; any answer that is not a 429 to retry is returned as it is, whatever its status.
+// kMaxRetryAfter) or 650 ms x attempt number. The transfer runs on the transfer loop, the waits
+// on the caller's timer. A send failure on any attempt ends it at once with the connection
+// text; an answer too large to read (check_answer_size) ends it with its text; any other answer
+// that is not a 429 to retry is returned as it is, whatever its status.
 asio::awaitable<Result<HttpResponse>> send_with_retry(HttpClient& client, HttpRequest request);
 
 // The whole Retry-After value as seconds: an optional "+" and decimal digits, fitting 64 bits,
@@ -70,6 +71,16 @@ asio::awaitable<Result<HttpResponse>> send_with_retry(HttpClient& client, HttpRe
 std::optional<std::uint64_t> parse_retry_after(std::string_view value);
 
 inline constexpr std::chrono::seconds kMaxRetryAfter{60};
+
+// Every answer is read whole into memory, at roughly 250 bytes per parsed value: bodies are
+// capped by kMaxBodyBytes and values by this. Real answers hold a few thousand at most.
+inline constexpr std::size_t kMaxAnswerValues = 200000;
+
+// An upper bound of the values in a JSON text, counted without parsing it.
+std::size_t json_value_bound(std::string_view body);
+
+// The answer too large to read gives answer_too_large_text or answer_too_many_values_text.
+Status check_answer_size(const HttpResponse& answer);
 
 // The wait after a 429 on attempt 0 or 1 (first Retry-After header, else the 650 ms steps).
 std::chrono::milliseconds retry_wait(const HttpResponse& answer, unsigned attempt);
@@ -136,6 +147,10 @@ std::string connection_error_text(std::string_view detail);
 std::string undecodable_text(int status);
 // "请求失败：HTTP {status text}"
 std::string status_failure_text(int status);
+// "读取 Quenvara 响应失败：响应过大（超过 8 MiB）"
+std::string answer_too_large_text();
+// "读取 Quenvara 响应失败：响应过大（超过 200000 个 JSON 值）"
+std::string answer_too_many_values_text();
 // "网络客户端初始化失败：{detail}"
 std::string client_build_error_text(std::string_view detail);
 

@@ -3,7 +3,24 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/async_result.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#ifndef _WIN32
+#include <asio/posix/stream_descriptor.hpp>
+#endif
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "build_settings.hpp"
 #include "support/text.hpp"
@@ -43,6 +60,236 @@ bool append(Slist& list, const std::string& line) {
   list.reset(next);
   return true;
 }
+
+using TransferDone = std::function<void(CURLcode)>;
+
+// Both transfer loops below, on their loop thread: a new transfer owns its callback until it ends.
+void add_transfer(CURLM* multi, CURL* easy, TransferDone done) {
+  auto job = std::make_unique<TransferDone>(std::move(done));
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(job.get()));
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    (*job)(CURLE_OUT_OF_MEMORY);
+    return;
+  }
+  (void)job.release();  // owned by the transfer until it ends
+}
+
+// Hands every finished transfer its outcome.
+void finish_transfers(CURLM* multi) {
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    const CURLcode rc = msg->data.result;
+    void* job_ptr = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job_ptr);
+    curl_multi_remove_handle(multi, easy);
+    std::unique_ptr<TransferDone> job(static_cast<TransferDone*>(job_ptr));
+    if (job) (*job)(rc);
+  }
+}
+
+#ifdef _WIN32
+// The transfer loop on Windows: one thread owns the multi handle and waits in libcurl's own
+// poll, which a new transfer interrupts. Every call into the multi handle happens on this thread.
+class TransferLoop {
+ public:
+  using Done = TransferDone;
+
+  static TransferLoop& get() {
+    // Intentionally leaked, like the runtime: transfers of detached tasks may still be open at exit.
+    static TransferLoop* loop = new TransferLoop();
+    return *loop;
+  }
+
+  // Adds the easy handle (not in use elsewhere) and calls done on the loop thread when it ends.
+  void start(CURL* easy, Done done) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.emplace_back(easy, std::move(done));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  TransferLoop() {
+    multi_ = curl_multi_init();
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::pair<CURL*, Done>> added;
+      {
+        std::lock_guard lock(mutex_);
+        added.swap(pending_);
+      }
+      for (auto& [easy, done] : added) add_transfer(multi_, easy, std::move(done));
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      finish_transfers(multi_);
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<CURL*, Done>> pending_;
+  CURLM* multi_ = nullptr;
+};
+#else
+// The transfer loop: one thread owns the multi handle and runs an io_context. libcurl tells it
+// which sockets to watch and when its next timeout falls; Asio waits on them and hands each
+// event back. Every call into the multi handle happens on this thread.
+class TransferLoop {
+ public:
+  using Done = TransferDone;
+
+  static TransferLoop& get() {
+    // Intentionally leaked, like the runtime: transfers of detached tasks may still be open at exit.
+    static TransferLoop* loop = new TransferLoop();
+    return *loop;
+  }
+
+  // Adds the easy handle (not in use elsewhere) and calls done on the loop thread when it ends.
+  void start(CURL* easy, Done done) {
+    asio::post(io_, [this, easy, done = std::move(done)]() mutable { add_transfer(multi_, easy, std::move(done)); });
+  }
+
+ private:
+  struct Watch {
+    explicit Watch(asio::io_context& io) : descriptor(io) {}
+    ~Watch() { retire(); }
+    void retire() {
+      gone = true;
+      // The socket belongs to libcurl: stop watching it but never close it here.
+      if (descriptor.is_open()) (void)descriptor.release();
+    }
+    asio::posix::stream_descriptor descriptor;
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
+    bool reading = false;
+    bool writing = false;
+    bool gone = false;
+  };
+
+  TransferLoop() : timer_(io_), work_(asio::make_work_guard(io_)) {
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &TransferLoop::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &TransferLoop::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+    std::thread([this] {
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (...) {
+          // A handler never throws on purpose; keep the loop alive for the other transfers.
+        }
+      }
+    }).detach();
+  }
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* self_ptr, void* socket_ptr) {
+    auto* self = static_cast<TransferLoop*>(self_ptr);
+    auto* known = static_cast<Watch*>(socket_ptr);
+    if (what == CURL_POLL_REMOVE) {
+      if (known != nullptr) self->forget(known);
+      return 0;
+    }
+    std::shared_ptr<Watch> w;
+    if (known != nullptr) {
+      w = self->watches_.at(known);
+    } else {
+      // A socket new to the library; a watch left on an earlier socket of this number goes.
+      if (auto old = self->by_fd_.find(fd); old != self->by_fd_.end()) self->forget(old->second);
+      w = std::make_shared<Watch>(self->io_);
+      w->fd = fd;
+      asio::error_code ec;
+      (void)w->descriptor.assign(fd, ec);
+      if (ec) return -1;  // the library fails this transfer
+      self->watches_.emplace(w.get(), w);
+      self->by_fd_[fd] = w.get();
+      curl_multi_assign(self->multi_, fd, w.get());
+    }
+    w->wanted = what;
+    self->arm(w);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* self_ptr) {
+    auto* self = static_cast<TransferLoop*>(self_ptr);
+    self->timer_.cancel();
+    if (timeout_ms < 0) return 0;
+    // Even a zero timeout goes through the loop: the library must not be re-entered from here.
+    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer_.async_wait([self](const asio::error_code& ec) {
+      if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  void forget(Watch* w) {
+    auto it = watches_.find(w);
+    if (it == watches_.end()) return;
+    if (auto f = by_fd_.find(w->fd); f != by_fd_.end() && f->second == w) by_fd_.erase(f);
+    it->second->retire();
+    watches_.erase(it);
+  }
+
+  void arm(const std::shared_ptr<Watch>& w) {
+    if ((w->wanted & CURL_POLL_IN) != 0 && !w->reading) {
+      w->reading = true;
+      w->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, [this, w](const asio::error_code& ec) {
+        w->reading = false;
+        if (ec || w->gone || (w->wanted & CURL_POLL_IN) == 0) return;
+        act(w->fd, CURL_CSELECT_IN);
+        if (!w->gone) arm(w);
+      });
+    }
+    if ((w->wanted & CURL_POLL_OUT) != 0 && !w->writing) {
+      w->writing = true;
+      w->descriptor.async_wait(asio::posix::stream_descriptor::wait_write, [this, w](const asio::error_code& ec) {
+        w->writing = false;
+        if (ec || w->gone || (w->wanted & CURL_POLL_OUT) == 0) return;
+        act(w->fd, CURL_CSELECT_OUT);
+        if (!w->gone) arm(w);
+      });
+    }
+  }
+
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, events, &running);
+    finish_transfers(multi_);
+  }
+
+  asio::io_context io_;
+  asio::steady_timer timer_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  CURLM* multi_ = nullptr;
+  std::unordered_map<Watch*, std::shared_ptr<Watch>> watches_;
+  std::unordered_map<curl_socket_t, Watch*> by_fd_;
+};
+
+#endif
+
+// Runs the prepared easy handle on the transfer loop; the awaiting coroutine resumes on its own
+// executor with the outcome.
+template <class Token>
+auto async_transfer(CURL* easy, Token&& token) {
+  return asio::async_initiate<Token, void(CURLcode)>(
+      [easy](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        TransferLoop::get().start(easy, [shared](CURLcode rc) {
+          auto ex = asio::get_associated_executor(*shared);
+          asio::post(ex, [shared, rc]() mutable { std::move (*shared)(rc); });
+        });
+      },
+      token);
+}
+
+asio::awaitable<CURLcode> transfer_on_loop(CURL* easy) { co_return co_await async_transfer(easy, asio::use_awaitable); }
 
 }  // namespace
 
@@ -93,6 +340,7 @@ std::string user_agent() { return std::string("QuenvaraMonitor/") + build::kVers
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;
+  CURLSH* connections = nullptr;  // this client's own connection cache
   bool cookies = false;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -102,11 +350,17 @@ struct HttpClient::Impl {
     std::vector<Header> headers;
     bool in_block = false;       // between a status line and the blank line that ends it
     bool final_headers = false;  // the headers of the answer that will be returned are complete
+    bool too_large = false;
     std::string body;
   } t;
 
+  // What the library reads from during a transfer.
+  Slist header_list;
+  std::string post_body;
+
   ~Impl() {
     if (curl != nullptr) curl_easy_cleanup(curl);
+    if (connections != nullptr) curl_share_cleanup(connections);  // closes its connections
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -161,8 +415,13 @@ struct HttpClient::Impl {
 
   static size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
-    self->t.body.append(data, size * n);
-    return size * n;
+    const size_t len = size * n;
+    if (len > kMaxBodyBytes - self->t.body.size()) {
+      self->t.too_large = true;
+      return 0;  // the library ends the transfer with a write error
+    }
+    self->t.body.append(data, len);
+    return len;
   }
 
   std::string error_text(CURLcode rc) const {
@@ -171,6 +430,10 @@ struct HttpClient::Impl {
     return s;
   }
 
+  // Sets up the easy handle for one attempt; finish turns its outcome into the answer.
+  Status prepare(const HttpRequest& request);
+  Result<HttpResponse> finish(CURLcode rc);
+
   // Settings of every request; curl_easy_reset clears them but keeps connections and cookies.
   CURLcode apply_settings() {
     CURLcode rc = CURLE_OK;
@@ -178,6 +441,8 @@ struct HttpClient::Impl {
       if (rc == CURLE_OK) rc = curl_easy_setopt(curl, opt, value);
     };
     set(CURLOPT_NOSIGNAL, 1L);
+    // Connections stay with the client, not with the process-wide transfer loop.
+    set(CURLOPT_SHARE, connections);
     set(CURLOPT_ERRORBUFFER, errbuf);
     set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     set(CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
@@ -211,15 +476,18 @@ Result<HttpClient> make_http_client(bool keep_cookies) {
   if (CURLcode rc = global_init(); rc != CURLE_OK) return err(curl_easy_strerror(rc));
   auto impl = std::make_unique<HttpClient::Impl>();
   impl->cookies = keep_cookies;
+  impl->connections = curl_share_init();
+  if (impl->connections == nullptr) return err("curl_share_init failed");
+  if (CURLSHcode sc = curl_share_setopt(impl->connections, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT); sc != CURLSHE_OK) {
+    return err(curl_share_strerror(sc));
+  }
   impl->curl = curl_easy_init();
   if (impl->curl == nullptr) return err("curl_easy_init failed");
   if (CURLcode rc = impl->apply_settings(); rc != CURLE_OK) return err(impl->error_text(rc));
   return HttpClient(std::move(impl));
 }
 
-Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
-  Impl& im = *impl_;
-
+Status HttpClient::Impl::prepare(const HttpRequest& request) {
   // Refuse what would go out malformed before anything is sent: a header value with a line
   // break could otherwise smuggle further headers into the request.
   for (const auto& h : request.headers) {
@@ -247,12 +515,14 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
     if (scheme != "http" && scheme != "https") return err(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
   }
 
-  curl_easy_reset(im.curl);
-  im.errbuf[0] = '\0';
-  im.t = Impl::Transfer{};
-  CURLcode rc = im.apply_settings();
+  curl_easy_reset(curl);
+  errbuf[0] = '\0';
+  t = Transfer{};
+  header_list.reset();
+  post_body.clear();
+  CURLcode rc = apply_settings();
   auto set = [&](CURLoption opt, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(im.curl, opt, value);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, opt, value);
   };
   set(CURLOPT_URL, request.url.c_str());
 
@@ -270,12 +540,14 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
   }
   list_ok = list_ok && append(list, "Expect:");  // no 100-continue round trip
   if (!list_ok) return err("out of memory");
-  set(CURLOPT_HTTPHEADER, list.get());
+  header_list = std::move(list);
+  set(CURLOPT_HTTPHEADER, header_list.get());
 
   const std::string method(method_name(request.method));
   if (request.body) {
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    set(CURLOPT_POSTFIELDS, request.body->data());
+    post_body = *request.body;  // the library reads it during the transfer
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body.size()));
+    set(CURLOPT_POSTFIELDS, post_body.data());
     if (request.method != Method::Post) set(CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (request.method == Method::Get) {
     set(CURLOPT_HTTPGET, 1L);
@@ -285,26 +557,43 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) {
   } else {
     set(CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  if (rc != CURLE_OK) return err(im.error_text(rc));
+  if (rc != CURLE_OK) return err(error_text(rc));
+  return {};
+}
 
-  rc = curl_easy_perform(im.curl);
-  if (rc != CURLE_OK && !im.t.final_headers) return err(im.error_text(rc));
+Result<HttpResponse> HttpClient::Impl::finish(CURLcode rc) {
+  header_list.reset();
+  post_body = std::string();
+  if (rc != CURLE_OK && !t.final_headers) {
+    t = Transfer{};
+    return err(error_text(rc));
+  }
 
   HttpResponse response;
-  response.status = im.t.status;
+  response.status = t.status;
   if (response.status == 0) {
     long code = 0;
-    curl_easy_getinfo(im.curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     response.status = static_cast<int>(code);
   }
-  response.headers = std::move(im.t.headers);
+  response.headers = std::move(t.headers);
   if (rc == CURLE_OK) {
-    response.body = std::move(im.t.body);
+    response.body = std::move(t.body);
+  } else if (t.too_large) {
+    response.body_too_large = true;
+    response.body = err("the answer is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
   } else {
-    response.body = err(im.error_text(rc));
+    response.body = err(error_text(rc));
   }
-  im.t = Impl::Transfer{};
+  t = Transfer{};
   return response;
+}
+
+asio::awaitable<Result<HttpResponse>> HttpClient::send(const HttpRequest& request) {
+  if (auto ok = impl_->prepare(request); !ok) co_return ok.take_error();
+  CURL* easy = impl_->curl;
+  const CURLcode rc = co_await transfer_on_loop(easy);
+  co_return impl_->finish(rc);
 }
 
 }  // namespace qv::gateway

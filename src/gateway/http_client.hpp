@@ -1,12 +1,17 @@
 #pragma once
 // The HTTP client of the gateway commands: one libcurl easy handle per command, so that the
 // requests of one command share their connection, and nothing is shared between commands.
+// Transfers are event driven: one thread runs every transfer of the process through libcurl's
+// multi interface, so a stalled gateway holds a socket and a timer, never a thread.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <asio/awaitable.hpp>
 
 #include "support/result.hpp"
 
@@ -41,6 +46,8 @@ struct HttpResponse {
   int status = 0;
   std::vector<Header> headers;  // in arrival order, values without surrounding blanks
   Result<std::string> body;
+  // The body went past kMaxBodyBytes; reading stopped there and `body` holds the failure.
+  bool body_too_large = false;
 
   const std::string* header(std::string_view name) const;  // first of this name, or null
 };
@@ -51,10 +58,11 @@ class HttpClient {
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
-  // One blocking attempt. The error is the library's text for a failure before the status line
-  // and headers of the final response arrived (no connection, TLS, timeout, unusable URL or
-  // header value). Nothing goes out when the URL or a header is unusable.
-  Result<HttpResponse> perform(const HttpRequest& request);
+  // One attempt on the transfer thread; the caller resumes on its own executor. The error is
+  // the library's text for a failure before the status line and headers of the final response
+  // arrived (no connection, TLS, timeout, unusable URL or header value). Nothing goes out when
+  // the URL or a header is unusable. One attempt at a time per client.
+  asio::awaitable<Result<HttpResponse>> send(const HttpRequest& request);
 
   bool keeps_cookies() const;
 
@@ -75,6 +83,9 @@ Result<HttpClient> make_http_client(bool keep_cookies);
 // Settings shared by every client (exposed for tests).
 inline constexpr long kConnectTimeoutMs = 8000;
 inline constexpr long kTotalTimeoutMs = 24000;
+// The largest answer body read; gateway answers are envelopes of a few kilobytes (a page of
+// keys or log figures), so only a broken or hostile server comes near it.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{8} << 20;
 std::string user_agent();
 
 // True when the value may be sent as a header value: no control character but tab, no DEL.

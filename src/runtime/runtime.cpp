@@ -1,6 +1,5 @@
 #include "runtime/runtime.hpp"
 
-#include <algorithm>
 #include <thread>
 
 namespace qv::runtime {
@@ -11,12 +10,45 @@ Runtime& Runtime::get() {
   return *instance;
 }
 
-Runtime::Runtime()
-    : workers_(std::max(2u, std::thread::hardware_concurrency())),
-      blocking_(64) {}
+namespace {
+// Tasks only decode, build requests and read answers between their waits: two threads keep
+// a second command going while one parses a large answer.
+constexpr std::size_t kWorkerThreads = 2;
+}  // namespace
+
+Pool::Pool(std::size_t max_threads, bool grow_on_demand)
+    : keep_running_(asio::make_work_guard(context_)), max_threads_(max_threads) {
+  if (!grow_on_demand) {
+    std::lock_guard lock(mutex_);
+    while (threads_ < max_threads_) start_thread();
+  }
+}
+
+void Pool::start_thread() {
+  ++threads_;
+  std::thread([this] { context_.run(); }).detach();
+}
+
+void Pool::job_arrives() {
+  std::lock_guard lock(mutex_);
+  ++busy_;
+  if (busy_ > threads_ && threads_ < max_threads_) start_thread();
+}
+
+void Pool::job_done() {
+  std::lock_guard lock(mutex_);
+  --busy_;
+}
+
+std::size_t Pool::threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+Runtime::Runtime() : workers_(kWorkerThreads, false), blocking_(kMaxBlockingThreads, true) {}
 
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(workers_, std::move(task), [](const std::exception_ptr&) {});
+  asio::co_spawn(workers_.executor(), std::move(task), [](const std::exception_ptr&) {});
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {

@@ -1,8 +1,12 @@
 #pragma once
 // The asynchronous runtime: a worker pool for command tasks and a pool for blocking work
-// (HTTP transfers, external programs). Created on first use and never torn down, so a process
-// that exits does not wait for detached tasks.
+// (external programs, the updater's downloads; gateway transfers run on their own loop).
+// Created on first use and never torn down, so a process that exits does not wait for detached
+// tasks. Blocking work goes through run_blocking or post_blocking, which count it: the blocking
+// pool starts threads only for work that waits.
 #include <chrono>
+#include <cstddef>
+#include <mutex>
 #include <exception>
 #include <functional>
 #include <type_traits>
@@ -13,17 +17,48 @@
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace qv::runtime {
+
+// A pool of threads that start when work needs them. A blocking pool (grow_on_demand) adds a
+// thread when a job arrives and every thread is busy, up to its cap, so a command that waits on
+// one transfer at a time holds one thread; the worker pool starts its threads with the runtime.
+// Threads, once started, stay until the process ends.
+class Pool {
+ public:
+  Pool(std::size_t max_threads, bool grow_on_demand);
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  asio::io_context::executor_type executor() { return context_.get_executor(); }
+  // Runs f on the pool as one counted job (from any thread).
+  template <class F>
+  void post(F f);
+  // Counts a job in (a thread starts when none is free) and out.
+  void job_arrives();
+  void job_done();
+  std::size_t threads() const;
+
+ private:
+  void start_thread();  // with mutex_ held
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
+  mutable std::mutex mutex_;
+  std::size_t max_threads_;
+  std::size_t threads_ = 0;
+  std::size_t busy_ = 0;
+};
 
 class Runtime {
  public:
   static Runtime& get();
 
-  asio::thread_pool::executor_type workers() { return workers_.get_executor(); }
-  asio::thread_pool::executor_type blocking() { return blocking_.get_executor(); }
+  asio::io_context::executor_type workers() { return workers_.executor(); }
+  Pool& blocking_pool() { return blocking_; }
 
   // Starts a detached task on the worker pool. An escaping exception is swallowed: tasks are
   // expected to answer their own failures.
@@ -31,13 +66,21 @@ class Runtime {
 
  private:
   Runtime();
-  asio::thread_pool workers_;
-  asio::thread_pool blocking_;
+  Pool workers_;
+  Pool blocking_;
 };
 
+// Most blocking jobs at once (transfers, external programs); more wait for a free thread.
+inline constexpr std::size_t kMaxBlockingThreads = 64;
+
 namespace detail {
+struct JobDone {
+  Pool* pool;
+  ~JobDone() { pool->job_done(); }
+};
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> invoke_in_frame(F fn) {
+asio::awaitable<std::invoke_result_t<F>> invoke_in_frame(F fn, Pool* pool) {
+  JobDone done{pool};
   co_return fn();
 }
 }  // namespace detail
@@ -50,9 +93,26 @@ asio::awaitable<std::invoke_result_t<F>> invoke_in_frame(F fn) {
 // keeps its own objects in named locals for the same reason.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
-  auto work = detail::invoke_in_frame(std::move(f));
-  auto on_pool = asio::co_spawn(Runtime::get().blocking(), std::move(work), asio::use_awaitable);
+  Pool& pool = Runtime::get().blocking_pool();
+  pool.job_arrives();
+  auto work = detail::invoke_in_frame(std::move(f), &pool);
+  auto on_pool = asio::co_spawn(pool.executor(), std::move(work), asio::use_awaitable);
   co_return co_await std::move(on_pool);
+}
+
+template <class F>
+void Pool::post(F f) {
+  job_arrives();
+  asio::post(executor(), [f = std::move(f), this]() mutable {
+    detail::JobDone done{this};
+    f();
+  });
+}
+
+// Runs f on the blocking pool, detached (from any thread).
+template <class F>
+void post_blocking(F f) {
+  Runtime::get().blocking_pool().post(std::move(f));
 }
 
 // Waits on the runtime's timer without blocking a worker.

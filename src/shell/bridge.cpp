@@ -63,6 +63,34 @@ Result<Channel> PluginCall::channel(std::string_view key) const {
   return Channel(sink, caller.page, id->get<std::uint64_t>());
 }
 
+std::optional<json::Json> parse_bridge_body(std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : body) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > json::kMaxDepth) return std::nullopt;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  json::Json value = json::Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+
 Bridge::Bridge(config::CapabilityList acl, CommandHandler commands, std::shared_ptr<PageSink> sink)
     : acl_(std::move(acl)), commands_(std::move(commands)), sink_(std::move(sink)) {}
 

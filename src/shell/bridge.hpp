@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@
 namespace qv::shell {
 
 using CommandHandler = std::function<bool(command::CommandRequest)>;
+
+// The body of a bridge call ({"cmd": ..., "args": ...}), parsed once with the strict reader's
+// rules: no byte-order mark, no nesting beyond json::kMaxDepth, nothing after the value, valid
+// UTF-8 and escapes; a repeated member keeps its last value. Nothing when any of it fails.
+std::optional<json::Json> parse_bridge_body(std::string_view body);
 
 class Bridge {
  public:

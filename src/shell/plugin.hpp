@@ -9,7 +9,7 @@
 //   p.operations.push_back({"plugin:updater|check", [](shell::PluginCall call) {
 //     // Runs on the main thread. Answer at once, or later from any thread:
 //     //   call.responder.resolve(json) / call.responder.reject("text")
-//     // Long work belongs on runtime::Runtime::get().blocking(); keep `call` (it is cheap to copy).
+//     // Long work belongs on runtime::post_blocking(...); keep `call` (it is cheap to copy).
 //   }});
 //
 // Streaming to the calling page: the page passes a channel as an argument (the interface's

@@ -1,11 +1,9 @@
 #include "shell/protect.hpp"
 
 #include <sodium.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 
 #include "support/base64.hpp"
+#include "support/env.hpp"
 #include "support/fs.hpp"
 
 namespace qv::shell {
@@ -27,12 +25,12 @@ const char* kCannotOpen = "保存的登录凭据无法解密。";
 
 std::filesystem::path default_key_file() {
   std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && *xdg == '/') {
-    base = xdg;
+  auto xdg = env::get("XDG_DATA_HOME");
+  if (xdg && xdg->starts_with('/')) {
+    base = fs::path_from_utf8(*xdg);
   } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home != nullptr && *home ? home : "/") / ".local" / "share";
+    auto home = env::non_empty("HOME");
+    base = fs::path_from_utf8(home ? *home : "/") / ".local" / "share";
   }
   return base / "quenvara-assistant" / "keys" / "token.key";
 }
@@ -45,7 +43,7 @@ Result<std::optional<ProtectionKey>> FileKeyStore::load() {
   }
   auto bytes = fs::read_file(file_);
   if (!bytes) return bytes.take_error();
-  if (bytes->size() != sizeof(ProtectionKey)) return err("the key file " + file_.string() + " is damaged");
+  if (bytes->size() != sizeof(ProtectionKey)) return err("the key file " + fs::path_to_utf8(file_) + " is damaged");
   ProtectionKey key{};
   std::copy(bytes->begin(), bytes->end(), key.begin());
   sodium_memzero(bytes->data(), bytes->size());
@@ -56,7 +54,9 @@ Status FileKeyStore::save(const ProtectionKey& key) {
   const auto folder = file_.parent_path();
   if (auto s = fs::create_directories(folder, 0700); !s) return s;
   // The folder may have existed with a wider mode; the key's folder is the user's alone.
-  if (::chmod(folder.c_str(), 0700) != 0) return err(fs::os_error_text(errno));
+  std::error_code ec;
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  if (ec) return err(fs::os_error_text(ec));
   return fs::write_file_atomic(file_, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
                                fs::WriteOptions{0600});
 }

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <sys/stat.h>
 
+#include "support/env.hpp"
+#include "support/file_lock.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
 
@@ -64,9 +64,54 @@ MonitorSite new_site(std::string id, std::string name, std::string url) {
   return s;
 }
 
-Result<std::vector<MonitorSite>> save_and_reload(const MonitorStore& store) {
-  if (auto st = save_monitor_store(store); !st) return st.take_error();
-  auto reloaded = load_monitor_store();
+// Every load, change and save of the file, and its first seeding, runs under the lock file
+// beside it, so two processes never write over each other's change.
+Result<fs::FileLock> lock_store(const std::filesystem::path& path) {
+  if (auto st = fs::create_directories(path.parent_path()); !st) return err("创建监控目录失败：" + st.error());
+  auto lock_path = path;
+  lock_path += ".lock";
+  auto lock = fs::lock_file(lock_path);
+  if (!lock) return err("锁定监控站点失败：" + lock.error());
+  return lock;
+}
+
+// Reads the file; with no file at all, seeds it. Seeding takes the lock unless the caller
+// holds it already, and looks again once it has it.
+Result<MonitorStore> read_or_seed(const std::filesystem::path& path, bool locked) {
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(path, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) return err("读取监控站点失败：" + fs::os_error_text(ec));
+    if (!locked) {
+      auto lock = lock_store(path);
+      if (!lock) return lock.take_error();
+      return read_or_seed(path, true);
+    }
+    // Seed only when there is no file at all; any other failure is reported, never overwritten.
+    MonitorStore seeded = seeded_monitor_store();
+    if (auto saved = save_monitor_store(seeded); !saved) return saved.take_error();
+    return seeded;
+  }
+  auto bytes = fs::read_file(path);
+  if (!bytes) return err("读取监控站点失败：" + bytes.error());
+  if (!text::is_valid_utf8(*bytes)) return err("读取监控站点失败：stream did not contain valid UTF-8");
+  auto store = deserialize_monitor_store(*bytes);
+  if (!store) return err("解析监控站点失败：" + store.error());
+  return store;
+}
+
+// Load, change and save under the lock; `change` fails without anything written.
+template <class Change>
+Result<std::vector<MonitorSite>> change_store(Change change) {
+  auto path = monitor_store_path();
+  if (!path) return path.take_error();
+  auto lock = lock_store(*path);
+  if (!lock) return lock.take_error();
+  auto store = read_or_seed(*path, true);
+  if (!store) return store.take_error();
+  if (auto st = change(*store); !st) return st.take_error();
+  if (auto st = save_monitor_store(*store); !st) return st.take_error();
+  auto reloaded = read_or_seed(*path, true);
   if (!reloaded) return reloaded.take_error();
   sort_sites_by_name(reloaded->sites);
   return std::move(reloaded->sites);
@@ -75,29 +120,17 @@ Result<std::vector<MonitorSite>> save_and_reload(const MonitorStore& store) {
 }  // namespace
 
 Result<std::filesystem::path> monitor_store_path() {
-  const char* home = std::getenv("HOME");
-  // Set but empty, or relative, counts as unset: it would put the file in the working folder.
-  if (home == nullptr || *home == '\0' || home[0] != '/' || !text::is_valid_utf8(home)) return err(kNoHome);
-  return std::filesystem::path(home) / ".quenvara-monitor" / "monitor-sites.json";
+  auto home = env::home_folder();
+  // A relative folder counts as unset: it would put the file in the working folder.
+  if (!home || !home->is_absolute() || !text::is_valid_utf8(fs::path_to_utf8(*home))) return err(kNoHome);
+  return *home / ".quenvara-monitor" / "monitor-sites.json";
 }
 
 Result<MonitorStore> load_monitor_store() {
   auto path = monitor_store_path();
   if (!path) return path.take_error();
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0) {
-    if (errno != ENOENT) return err("读取监控站点失败：" + fs::os_error_text(errno));
-    // Seed only when there is no file at all; any other failure is reported, never overwritten.
-    MonitorStore seeded = seeded_monitor_store();
-    if (auto saved = save_monitor_store(seeded); !saved) return saved.take_error();
-    return seeded;
-  }
-  auto bytes = fs::read_file(*path);
-  if (!bytes) return err("读取监控站点失败：" + bytes.error());
-  if (!text::is_valid_utf8(*bytes)) return err("读取监控站点失败：stream did not contain valid UTF-8");
-  auto store = deserialize_monitor_store(*bytes);
-  if (!store) return err("解析监控站点失败：" + store.error());
-  return store;
+  // Saves replace the file whole by a rename, so a read needs no lock.
+  return read_or_seed(*path, false);
 }
 
 Status save_monitor_store(const MonitorStore& store) {
@@ -131,32 +164,30 @@ Result<std::vector<MonitorSite>> list_monitor_sites() {
 }
 
 Result<std::vector<MonitorSite>> upsert_monitor_site(MonitorSiteInput input) {
-  auto store = load_monitor_store();
-  if (!store) return store.take_error();
-  std::string name = text::trimmed(input.name);
-  std::string url = text::trimmed(input.url);
-  if (url.empty()) return err("站点地址不能为空。");
-  if (!url.starts_with("http://") && !url.starts_with("https://")) url = "https://" + url;
-  if (name.empty()) return err("站点名称不能为空。");
-
-  std::string id = input.id ? text::trimmed(*input.id) : std::string();
-  if (id.empty()) id = generate_site_id(store->sites);
-
-  auto it = std::find_if(store->sites.begin(), store->sites.end(), [&](const MonitorSite& s) { return s.id == id; });
-  if (it != store->sites.end()) {
-    it->name = std::move(name);
-    it->url = std::move(url);
-  } else {
-    store->sites.push_back(new_site(std::move(id), std::move(name), std::move(url)));
-  }
-  return save_and_reload(*store);
+  return change_store([&](MonitorStore& store) -> Status {
+    std::string name = text::trimmed(input.name);
+    std::string url = text::trimmed(input.url);
+    if (url.empty()) return err("站点地址不能为空。");
+    if (!url.starts_with("http://") && !url.starts_with("https://")) url = "https://" + url;
+    if (name.empty()) return err("站点名称不能为空。");
+    std::string id = input.id ? text::trimmed(*input.id) : std::string();
+    if (id.empty()) id = generate_site_id(store.sites);
+    auto it = std::find_if(store.sites.begin(), store.sites.end(), [&](const MonitorSite& s) { return s.id == id; });
+    if (it != store.sites.end()) {
+      it->name = std::move(name);
+      it->url = std::move(url);
+    } else {
+      store.sites.push_back(new_site(std::move(id), std::move(name), std::move(url)));
+    }
+    return {};
+  });
 }
 
 Result<std::vector<MonitorSite>> delete_monitor_site(std::string site_id) {
-  auto store = load_monitor_store();
-  if (!store) return store.take_error();
-  if (remove_site_by_id(store->sites, site_id) == 0) return err("没有找到要删除的站点。");
-  return save_and_reload(*store);
+  return change_store([&](MonitorStore& store) -> Status {
+    if (remove_site_by_id(store.sites, site_id) == 0) return err("没有找到要删除的站点。");
+    return {};
+  });
 }
 
 }  // namespace qv::sites

@@ -1,3 +1,5 @@
+// POSIX implementation; Windows: fs_win.cpp.
+#ifndef _WIN32
 #include "support/fs.hpp"
 
 #include <cerrno>
@@ -20,6 +22,10 @@ std::string os_error_text(const std::error_code& ec) {
   }
   return ec.message();
 }
+
+stdfs::path path_from_utf8(std::string_view utf8) { return stdfs::path(std::string(utf8)); }
+
+std::string path_to_utf8(const stdfs::path& path) { return path.string(); }
 
 Result<std::string> read_file(const stdfs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -132,3 +138,4 @@ Status create_directories(const stdfs::path& path, mode_t mode) {
 }
 
 }  // namespace qv::fs
+#endif

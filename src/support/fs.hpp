@@ -16,11 +16,18 @@ namespace stdfs = std::filesystem;
 std::string os_error_text(int error_number);
 std::string os_error_text(const std::error_code& ec);
 
+// Paths from and to UTF-8 text. Windows keeps paths in UTF-16, and std::filesystem's narrow
+// conversions there use the ANSI code page, so every path that comes from or goes into text
+// (arguments, environment, JSON, messages) goes through these.
+stdfs::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const stdfs::path& path);
+
 // Reads the whole file as bytes. The error is os_error_text of the failure.
 Result<std::string> read_file(const stdfs::path& path);
 
 struct WriteOptions {
-  // Mode of a file that does not exist yet; an existing file keeps its own mode.
+  // Mode of a file that does not exist yet; an existing file keeps its own mode. (POSIX only:
+  // Windows files have no modes.)
   mode_t new_file_mode = 0644;
 };
 

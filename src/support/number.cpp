@@ -72,8 +72,13 @@ std::optional<double> parse_float_text(std::string_view s) {
 }
 
 double strtod_c(const char* s, char** end) {
+#ifdef _WIN32
+  // mingw-w64's own strtod: correctly rounded, and it reads "." whatever the locale.
+  return __mingw_strtod(s, end);
+#else
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return strtod_l(s, end, c_locale);
+#endif
 }
 
 std::optional<std::int64_t> parse_i64_text(std::string_view s) {

@@ -1,6 +1,7 @@
 #include "support/text.hpp"
 
-#include <glib.h>
+#include <algorithm>
+#include <cstdint>
 
 namespace qv::text {
 namespace {
@@ -165,24 +166,70 @@ std::string_view cut_bytes(std::string_view s, std::size_t max_bytes) {
   return s.substr(0, end);
 }
 
+namespace {
+
+struct LowerRun {
+  std::uint32_t first, last;
+  std::uint8_t step;
+  std::int32_t delta;
+};
+
+constexpr LowerRun kLowerRuns[] = {
+#include "support/lower_table.inc"
+};
+
+char32_t lower_char(char32_t c) {
+  auto it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
+                             [](char32_t v, const LowerRun& r) { return v < r.first; });
+  if (it == std::begin(kLowerRuns)) return c;
+  const LowerRun& r = *(it - 1);
+  if (c > r.last || (c - r.first) % r.step != 0) return c;
+  return static_cast<char32_t>(static_cast<std::int32_t>(c) + r.delta);
+}
+
+// Close enough for the sigma rule: ASCII letters and every character beyond ASCII.
+bool is_letter_like(char32_t c) { return c >= 0x80 ? c != 0xFFFD : ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+}  // namespace
+
 std::string to_lower(std::string_view s) {
-  gchar* lowered = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-  std::string out = lowered ? lowered : "";
-  g_free(lowered);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c;
+    std::size_t len = decode(s, i, c);
+    if (c == 0xFFFD && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
+      out += s[i];  // not UTF-8: kept as it is
+    } else if (c == 0x130) {
+      out += "i\xCC\x87";  // i and a combining dot above
+    } else if (c == 0x3A3) {
+      // Capital sigma: the final form unless a letter follows.
+      char32_t next = 0;
+      if (i + len < s.size()) decode(s, i + len, next);
+      append_utf8(out, next != 0 && is_letter_like(next) ? U'\u03C3' : U'\u03C2');
+    } else {
+      append_utf8(out, lower_char(c));
+    }
+    i += len;
+  }
   return out;
 }
+
+namespace {
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+}  // namespace
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }
 
 std::string to_lower_ascii(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 

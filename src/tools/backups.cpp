@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/fs.hpp"
 #include "support/text.hpp"
@@ -147,7 +145,8 @@ Result<std::optional<stdfs::path>> create_config_backup(const stdfs::path& sourc
     meta.created_at = seconds;
     auto described = create_new_file(metadata_path(backup), render_backup_metadata(meta));
     if (described && *described) break;
-    ::unlink(backup.c_str());
+    std::error_code ignored;
+    stdfs::remove(backup, ignored);
     if (!described) return err("写入备份信息失败：" + described.error());
   }
   return std::optional<stdfs::path>(backup);
@@ -239,9 +238,11 @@ Result<std::optional<ConfigBackupEntry>> build_backup_entry(const stdfs::path& b
     e.created_at = created_at_from_id(id);
   }
   e.path = path_text(backup_path);
-  struct stat st {};
-  if (::stat(backup_path.c_str(), &st) != 0) return err("读取备份信息失败：" + fs::os_error_text(errno));
-  e.size = static_cast<std::uint64_t>(st.st_size);
+  std::error_code ec;
+  auto status = stdfs::status(backup_path, ec);
+  if (ec) return err("读取备份信息失败：" + fs::os_error_text(ec));
+  e.size = stdfs::is_regular_file(status) ? static_cast<std::uint64_t>(stdfs::file_size(backup_path, ec)) : 0;
+  if (ec) return err("读取备份信息失败：" + fs::os_error_text(ec));
   e.label = display_label(label_source);
   return std::optional<ConfigBackupEntry>(std::move(e));
 }
@@ -310,9 +311,11 @@ Result<std::vector<ConfigBackupEntry>> create_tool_config_backup(std::string_vie
 Result<std::vector<ConfigBackupEntry>> delete_tool_config_backup(std::string_view tool, std::string_view backup_id) {
   auto backup = resolve_backup(tool, backup_id);
   if (!backup) return backup.take_error();
-  if (::unlink(backup->file.c_str()) != 0) return err("删除备份失败：" + fs::os_error_text(errno));
+  if (auto removed = remove_file(backup->file); !removed) return err("删除备份失败：" + removed.error());
   stdfs::path meta = metadata_path(backup->file);
-  if (path_exists(meta) && ::unlink(meta.c_str()) != 0) return err("删除备份信息失败：" + fs::os_error_text(errno));
+  if (path_exists(meta)) {
+    if (auto removed = remove_file(meta); !removed) return err("删除备份信息失败：" + removed.error());
+  }
   return list_tool_config_backups(tool);
 }
 
@@ -323,7 +326,7 @@ Result<ToolConfigView> restore_tool_config_backup(std::string_view tool, std::st
   if (!meta) return meta.take_error();
   auto default_file = default_file_of_kind(backup->kind);
   if (!default_file) return default_file.take_error();
-  stdfs::path target = *meta ? stdfs::path((*meta)->original_path) : *default_file;
+  stdfs::path target = *meta ? fs::path_from_utf8((*meta)->original_path) : *default_file;
 
   if (target.has_parent_path()) {
     if (auto made = fs::create_directories(target.parent_path()); !made) {

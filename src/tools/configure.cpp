@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "gateway/base_url.hpp"
+#include "support/fs.hpp"
 #include "support/text.hpp"
 #include "tools/backups.hpp"
 #include "tools/codex_toml.hpp"
@@ -53,7 +54,7 @@ std::optional<std::filesystem::path> installed_codex_app() {
   for (const auto& loc : locations) {
     auto base = env_value(loc.variable);
     if (!base) continue;
-    std::filesystem::path p(*base);
+    std::filesystem::path p = fs::path_from_utf8(*base);
     for (const char* piece : loc.pieces) p /= piece;
     if (path_exists(p)) return p;
   }

@@ -65,7 +65,7 @@ ToolStatus missing(std::string message) {
 }
 
 stdfs::path under(const std::string& base, std::initializer_list<const char*> pieces) {
-  stdfs::path p(base);
+  stdfs::path p = fs::path_from_utf8(base);
   for (const char* piece : pieces) p /= piece;
   return p;
 }

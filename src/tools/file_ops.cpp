@@ -1,7 +1,6 @@
 #include "tools/file_ops.hpp"
 
 #include <cerrno>
-#include <sys/stat.h>
 
 #include "support/fs.hpp"
 #include "support/text.hpp"
@@ -36,8 +35,14 @@ Result<bool> create_new_file(const stdfs::path& path, std::string_view bytes, mo
 }
 
 bool path_exists(const stdfs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return stdfs::exists(path, ec);
+}
+
+Status remove_file(const stdfs::path& path) {
+  std::error_code ec;
+  if (stdfs::remove(path, ec)) return {};
+  return err(ec ? fs::os_error_text(ec) : fs::os_error_text(ENOENT));
 }
 
 Result<std::string> read_text_file(const stdfs::path& path) {

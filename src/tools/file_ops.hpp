@@ -27,6 +27,9 @@ Result<bool> create_new_file(const stdfs::path& path, std::string_view bytes, mo
 // Whether the path's file-system information can be read (following links): the file is there.
 bool path_exists(const stdfs::path& path);
 
+// Removes one file; the error is the operating system's text.
+Status remove_file(const stdfs::path& path);
+
 // "stream did not contain valid UTF-8", the text of a file that is not UTF-8.
 inline constexpr const char* kNotUtf8Text = "stream did not contain valid UTF-8";
 

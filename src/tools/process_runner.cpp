@@ -1,5 +1,8 @@
 #include "tools/process_runner.hpp"
 
+// The argument quoting is shared; the runner below is the POSIX one (Windows:
+// process_runner_win.cpp).
+#ifndef _WIN32
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "tools/programs.hpp"
 
 extern char** environ;
+#endif
 
 namespace qv::tools {
 
@@ -53,6 +57,7 @@ std::string windows_command_line(std::string_view program, const std::vector<std
   return line;
 }
 
+#ifndef _WIN32
 namespace {
 
 class Fd {
@@ -267,5 +272,7 @@ ProcessRunner& process_runner() {
   static PosixRunner runner;
   return runner;
 }
+
+#endif
 
 }  // namespace qv::tools

@@ -1,7 +1,7 @@
 #include "tools/programs.hpp"
 
-#include <cstdlib>
-
+#include "support/env.hpp"
+#include "support/fs.hpp"
 #include "support/text.hpp"
 #include "tools/process_runner.hpp"
 
@@ -150,31 +150,18 @@ bool command_exists(std::string_view name) {
   return run_shell_command("where " + std::string(name)).ok();
 }
 
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> env_value(const char* name) { return env::non_empty(name); }
 
-std::optional<stdfs::path> home_base() {
-  if (auto profile = env_value("USERPROFILE")) return stdfs::path(*profile);
-  auto drive = env_value("HOMEDRIVE");
-  auto home_path = env_value("HOMEPATH");
-  if (drive && home_path) return stdfs::path(*drive + *home_path);
-#ifndef _WIN32
-  if (auto home = env_value("HOME")) return stdfs::path(*home);
-#endif
-  return std::nullopt;
-}
+std::optional<stdfs::path> home_base() { return env::home_folder(); }
 
 Result<stdfs::path> home_dir(std::string_view dir, std::string_view file) {
   auto base = home_base();
   if (!base) return err(kNoHomeText);
-  return *base / stdfs::path(dir) / stdfs::path(file);
+  return *base / fs::path_from_utf8(dir) / fs::path_from_utf8(file);
 }
 
 stdfs::path home_dir_or_current(std::string_view dir, std::string_view file) {
-  return home_base().value_or(stdfs::path(".")) / stdfs::path(dir) / stdfs::path(file);
+  return home_base().value_or(stdfs::path(".")) / fs::path_from_utf8(dir) / fs::path_from_utf8(file);
 }
 
 std::string path_text(const stdfs::path& p) {

@@ -1,11 +1,13 @@
 #include "updater/handover.hpp"
 
 #include <cerrno>
+#ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <zip.h>
 
@@ -32,6 +34,7 @@ std::string_view base_name(std::string_view name) {
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
+#ifndef _WIN32
 class ForkedRestart final : public PendingRestart {
  public:
   ForkedRestart(pid_t pid, int write_fd) : pid_(pid), write_fd_(write_fd) {}
@@ -83,6 +86,7 @@ class ForkedRestart final : public PendingRestart {
   ::execv(argv[0], argv);
   ::_exit(127);
 }
+#endif
 
 }  // namespace
 
@@ -151,6 +155,8 @@ Result<std::string> read_executable_from_zip(std::string_view package, std::stri
   return bytes;
 }
 
+// The POSIX restart and executable lookup (Windows: handover_win.cpp).
+#ifndef _WIN32
 Result<std::unique_ptr<PendingRestart>> prepare_restart_after_exit(std::vector<std::string> argv) {
   if (argv.empty()) return err("没有要启动的程序。");
   std::vector<char*> args;
@@ -197,6 +203,7 @@ Status check_replaceable(const stdfs::path& executable) {
   }
   return {};
 }
+#endif
 
 Status hand_over_linux(std::string_view package, const LinuxHandOver& how, std::size_t max_bytes) {
   auto exe = read_executable_from_zip(package, how.executable.filename().string(), max_bytes);
@@ -214,10 +221,6 @@ Status hand_over_linux(std::string_view package, const LinuxHandOver& how, std::
   (*restart)->go();
   if (how.exit_process) how.exit_process();
   return {};
-}
-
-Status hand_over_windows(std::string_view) {
-  return err("此版本不支持在 Windows 上安装更新。");
 }
 
 }  // namespace qv::updater

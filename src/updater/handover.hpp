@@ -3,7 +3,8 @@
 //
 // Linux: the package is a ZIP holding the new executable; it replaces the installed executable
 // atomically and the program starts again once this process has ended. Windows: the package is
-// an installer started in passive mode (planned; this build has no Windows backend).
+// an installer, saved to the temporary folder and started in passive mode; it starts the
+// program again when it has finished.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +43,7 @@ Result<stdfs::path> running_executable();
 // Whether this process can replace `executable` the way the hand-over does: a new file written
 // beside it and renamed over it, so its folder must let this process write (a package installed
 // under /usr, a read-only mount: it does not). The error is a user's text naming the folder.
+// POSIX only: on Windows the installer replaces the program.
 Status check_replaceable(const stdfs::path& executable);
 
 struct LinuxHandOver {
@@ -55,7 +57,19 @@ struct LinuxHandOver {
 // untouched and no restart pending; the error names the step.
 Status hand_over_linux(std::string_view package, const LinuxHandOver& how, std::size_t max_bytes);
 
-// Starts the installer in passive mode and ends the process. Not available in this build.
-Status hand_over_windows(std::string_view package);
+struct WindowsHandOver {
+  stdfs::path folder;  // where the installer is saved; empty: the user's temporary folder
+  std::function<void()> exit_process;
+};
+
+// What kind of installer a package is, by its first bytes: an executable ("MZ") gets /P
+// (passive) and /R (start the program again when done); an MSI package (a compound file) goes
+// to msiexec with /passive. Anything else is no installer.
+enum class InstallerKind { none, executable, msi };
+InstallerKind installer_kind(std::string_view package);
+
+// Saves the installer, starts it in passive mode and ends the process through exit_process.
+// A failure to save or start it leaves the process running and names the step.
+Status hand_over_windows(std::string_view package, const WindowsHandOver& how);
 
 }  // namespace qv::updater

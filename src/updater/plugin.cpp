@@ -88,7 +88,7 @@ DownloadObserver channel_observer(shell::Channel channel) {
 // The network and disk work runs on the blocking pool; the answer goes back from there.
 template <class F>
 void on_blocking_pool(shell::PluginCall call, F body) {
-  asio::post(runtime::Runtime::get().blocking(), [call = std::move(call), body = std::move(body)]() mutable {
+  runtime::post_blocking([call = std::move(call), body = std::move(body)]() mutable {
     try {
       body(call);
     } catch (const std::exception& e) {

@@ -31,9 +31,10 @@ Settings build_settings() {
 
 HandOver platform_hand_over(std::function<void()> exit_process, std::size_t max_bytes) {
 #if defined(_WIN32)
-  (void)exit_process;
   (void)max_bytes;
-  return [](std::string_view package) { return hand_over_windows(package); };
+  return [exit_process = std::move(exit_process)](std::string_view package) {
+    return hand_over_windows(package, WindowsHandOver{{}, exit_process});
+  };
 #else
   return [exit_process = std::move(exit_process), max_bytes](std::string_view package) -> Status {
     auto exe = running_executable();

@@ -159,8 +159,12 @@ export async function closeWindow(id) {
 export async function screenshot(driver, name) {
   mkdirSync(env.screenshots, { recursive: true })
   if (driver) {
-    const png = await driver.takeScreenshot()
-    writeFileSync(join(env.screenshots, `${name}.png`), Buffer.from(png, 'base64'))
+    // The driven page's window as the X server shows it. WebDriver's own screenshot never answers
+    // when the web view draws without accelerated compositing (WebKitGTK 2.50), which is how the
+    // program runs on machines without a GPU.
+    const [id] = await appWindows(TITLE)
+    if (!id) throw new Error(`no visible ${TITLE} window to capture for ${name}`)
+    await run('import', ['-window', id, join(env.screenshots, `${name}.png`)])
   }
   // The whole screen as well: windows, frames and what lies around them.
   await run('import', ['-window', 'root', join(env.screenshots, `${name}-screen.png`)])

@@ -4,6 +4,8 @@ import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
 import { readFileSync, statSync } from 'node:fs'
+import { execFileSync, spawn } from 'node:child_process'
+import { fileURLToPath } from 'node:url'
 import { dirname, join } from 'node:path'
 import {
   TITLE, HUD_TITLE, env, startSession, endSession, bridge, listenInPage, eventsInPage, windows, appWindows,
@@ -292,6 +294,45 @@ test('the tray menu quits with exit code 0, also while the main window is hidden
   const r = await exitWithin(proc, 15000)
   assert.equal(r.code, 0, r.stderr)
   await waitForNoInstance()
+})
+
+// The indicator's libraries are loaded only when a StatusNotifier host is on the bus; one that
+// comes after the program still gets the icon.
+test('the tray icon registers with a StatusNotifier host, also one that starts later', async (t) => {
+  const python = '/usr/bin/python3'
+  try {
+    execFileSync(python, ['-c', 'import gi; from gi.repository import Gio'], { stdio: 'ignore' })
+  } catch {
+    t.skip('no python3-gi for the fake tray host')
+    return
+  }
+  const indicatorLoaded = (pid) => readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libayatana-appindicator3')
+  const startHost = async () => {
+    const host = spawn(python, [fileURLToPath(new URL('./fake-tray-host.py', import.meta.url))], { stdio: ['ignore', 'pipe', 'inherit'] })
+    let out = ''
+    host.stdout.on('data', (d) => { out += d })
+    await waitFor('the fake tray host', async () => out.includes('owned'))
+    return { host, registered: () => /registered \S+ \/org\/ayatana\/NotificationItem\//.test(out) }
+  }
+  for (const hostFirst of [true, false]) {
+    const tray = hostFirst ? await startHost() : null
+    const proc = spawnProgram()
+    t.after(() => { proc.child.kill('SIGKILL'); tray?.host.kill() })
+    await waitFor('the main window', async () => (await appWindows(TITLE)).length === 1, 20000)
+    let host = tray
+    if (!host) {
+      await sleep(500)
+      assert.equal(indicatorLoaded(proc.child.pid), false, 'the indicator was loaded without a host')
+      host = await startHost()
+      t.after(() => host.host.kill())
+    }
+    await waitFor('the item to register', async () => host.registered(), 15000)
+    assert.equal(indicatorLoaded(proc.child.pid), true)
+    proc.child.kill('SIGTERM')
+    await exitWithin(proc, 15000).catch(() => {})
+    host.host.kill()
+    await waitForNoInstance()
+  }
 })
 
 test('without a display the start-up fails with exit code 101', async () => {

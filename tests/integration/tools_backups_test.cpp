@@ -3,8 +3,11 @@
 
 #include <ctime>
 #include <regex>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include "support/win32.hpp"
 #include "tools_fixture.hpp"
 
 using namespace qv;
@@ -21,12 +24,12 @@ std::vector<std::string> ids_of(const json::Json& list) {
 // Lists the backup folder as the directory listing gives it.
 std::vector<std::string> folder_order(const ToolsFixture& fx) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(fx.backups())) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(fx.backups())) names.push_back(e.path().filename().string());
   return names;
 }
 
 std::string meta(const std::string& label, const std::string& original, const std::string& created_at) {
-  return "{\n  \"label\": \"" + label + "\",\n  \"original_path\": \"" + original + "\",\n  \"created_at\": " +
+  return "{\n  \"label\": \"" + label + "\",\n  \"original_path\": " + json::Json(original).dump() + ",\n  \"created_at\": " +
          created_at + "\n}\n";
 }
 
@@ -59,9 +62,10 @@ TEST(ListToolConfigBackups, OrderKindsLabelsAndFallbacks) {
   EXPECT_EQ(fx.ok("list_tool_config_backups", R"({"tool":"codex_app"})"), codex);
 
   auto claude = fx.run("list_tool_config_backups", R"({"tool":"claude"})");
-  EXPECT_EQ(claude.out, "[{\"id\":\"claude-100.bak\",\"label\":\"Claude 配置\",\"path\":\"" + (b / "claude-100.bak").string() +
-                            "\",\"original_path\":\"" + (fx.home() / ".claude" / "settings.json").string() +
-                            "\",\"created_at\":100,\"size\":1}]");
+  EXPECT_EQ(claude.out, "[{\"id\":\"claude-100.bak\",\"label\":\"Claude 配置\",\"path\":" +
+                            json::Json((b / "claude-100.bak").string()).dump() + ",\"original_path\":" +
+                            json::Json((fx.home() / ".claude" / "settings.json").string()).dump() +
+                            ",\"created_at\":100,\"size\":1}]");
 
   // Time from a name that holds no number; a metadata label outside the table.
   test::write_text(b / "codex-abc.bak", "");
@@ -118,6 +122,7 @@ TEST(CreateToolConfigBackup, MakesBackupsOfTheFilesThatExist) {
   auto backup = fx.backups() / id;
   EXPECT_EQ(test::read_text(backup), "model = 1\n");
   EXPECT_EQ(test::read_text(backup.string() + ".meta.json"), meta("codex", config.string(), m[1]));
+#ifndef _WIN32  // Windows files have no modes
   struct stat st {};
   ::stat(fx.backups().c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -125,6 +130,7 @@ TEST(CreateToolConfigBackup, MakesBackupsOfTheFilesThatExist) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ::stat((backup.string() + ".meta.json").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
   // Both files, in their order; a second call in the same second keeps the first backups.
   test::write_text(fx.home() / ".codex" / "auth.json", "{}");
@@ -137,6 +143,7 @@ TEST(CreateToolConfigBackup, MakesBackupsOfTheFilesThatExist) {
   EXPECT_NE(again[0].at("id"), made[0].at("id"));
 }
 
+#ifndef _WIN32  // symbolic links: POSIX
 TEST(CreateToolConfigBackup, NeverWritesMetadataThroughAPlantedLink) {
   ToolsFixture fx;
   test::write_text(fx.home() / ".claude" / "settings.json", "{}");
@@ -162,6 +169,7 @@ TEST(CreateToolConfigBackup, NeverWritesMetadataThroughAPlantedLink) {
   for (const auto& name : folder_order(fx)) baks += name.ends_with(".bak");
   EXPECT_EQ(baks, 1u);
 }
+#endif
 
 TEST(BackupIds, RefusalsInTheirOrderForDeleteAndRestore) {
   ToolsFixture fx;
@@ -252,7 +260,12 @@ TEST(RestoreToolConfigBackup, StopsWhenTheSafetyBackupFails) {
   test::write_text(target / "inside.txt", "keep");
   test::write_text(fx.backups() / "claude-5.bak", "old");
   test::write_text(fx.backups() / "claude-5.bak.meta.json", meta("claude", target.string(), "5"));
+#ifdef _WIN32
+  const std::string folder_error = win::error_text(ERROR_ACCESS_DENIED);
+#else
+  const std::string folder_error = "Is a directory (os error 21)";
+#endif
   EXPECT_EQ(fx.fails("restore_tool_config_backup", R"({"tool":"claude","backupId":"claude-5.bak"})"),
-            "备份配置失败：Is a directory (os error 21)");
+            "备份配置失败：" + folder_error);
   EXPECT_EQ(test::read_text(target / "inside.txt"), "keep");
 }

@@ -1,7 +1,9 @@
 // configure_ai_tool, view_tool_config and update_tool_config through the command driver.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "tools_fixture.hpp"
 
@@ -37,11 +39,17 @@ std::vector<std::string> setx_calls(const std::string& key, const std::string& b
   return calls;
 }
 
+#ifndef _WIN32
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
+#define EXPECT_MODE(path, mode) EXPECT_EQ(mode_of(path), mode)
+#else
+// Windows files have no modes.
+#define EXPECT_MODE(path, mode) (void)0
+#endif
 
 std::vector<std::filesystem::path> backup_files(const ToolsFixture& fx) {
   std::vector<std::filesystem::path> out;
@@ -64,7 +72,7 @@ TEST(ConfigureClaude, FreshSettingsAndUserVariables) {
   EXPECT_EQ(test::read_text(settings),
             "{\n  \"env\": {\n" + env_block("    ", "sk-abc", "https://gw.example.com") +
                 "  },\n  \"language\": \"Chinese\"\n}\n");
-  EXPECT_EQ(mode_of(settings), 0600u);
+  EXPECT_MODE(settings, 0600u);
   EXPECT_EQ(fx.calls_of("setx"), setx_calls("sk-abc", "https://gw.example.com", 10));
   EXPECT_FALSE(std::filesystem::exists(fx.backups()));
   // Result members in their order, backup_path written as null.
@@ -79,7 +87,9 @@ TEST(ConfigureClaude, MergesIntoExistingSettingsAfterBackingThemUp) {
       "{\"zeta\": {\"b\": 1, \"a\": [true, null]}, \"language\": \"English\", "
       "\"env\": {\"ANTHROPIC_MODEL\": 5, \"MY_VAR\": \"x\"}, \"Alpha\": 1.5}";
   test::write_text(settings, original);
+#ifndef _WIN32
   ::chmod(settings.c_str(), 0640);
+#endif
   auto r = fx.ok("configure_ai_tool", R"({"tool":"claude","apiBaseUrl":"https://gw.example.com","apiKey":"sk-new"})");
 
   std::string env = env_block("    ", "sk-new", "https://gw.example.com");
@@ -87,13 +97,14 @@ TEST(ConfigureClaude, MergesIntoExistingSettingsAfterBackingThemUp) {
   EXPECT_EQ(test::read_text(settings),
             "{\n  \"Alpha\": 1.5,\n  \"env\": {\n" + env + "    \"MY_VAR\": \"x\"\n  },\n  \"language\": \"English\",\n"
             "  \"zeta\": {\n    \"a\": [\n      true,\n      null\n    ],\n    \"b\": 1\n  }\n}\n");
-  EXPECT_EQ(mode_of(settings), 0640u) << "an existing file keeps its mode";
+  EXPECT_MODE(settings, 0640u);  // an existing file keeps its mode
   ASSERT_TRUE(r.at("backup_path").is_string());
   EXPECT_EQ(test::read_text(r.at("backup_path").get<std::string>()), original);
   EXPECT_TRUE(r.at("backup_path").get<std::string>().starts_with((fx.backups() / "claude-").string()));
 }
 
 TEST(ConfigureClaude, SetxFailingAtTheThirdEntryStillSucceeds) {
+  QV_NEEDS_FAKE_SCRIPTS();
   ToolsFixture fx({"where", "setx"});
   fx.script("setx", "[ \"$1\" = ANTHROPIC_BASE_URL ] && exit 1");
   auto r = fx.ok("configure_ai_tool", R"({"tool":"claude","apiBaseUrl":"https://gw","apiKey":"sk-1"})");
@@ -171,6 +182,7 @@ const std::string kAuth = "{\n  \"OPENAI_API_KEY\": \"sk-c\",\n  \"auth_mode\": 
 }  // namespace
 
 TEST(ConfigureCodex, FreshFilesAndNoRestartForTheCli) {
+  QV_NEEDS_FAKE_SCRIPTS();
   ToolsFixture fx({"where", "tasklist", "findstr"});
   fx.script("findstr", "exit 0");  // a Codex App is running, but the CLI never restarts it
   auto r = fx.ok("configure_ai_tool", R"({"tool":"codex","apiBaseUrl":"https://gw.example.com//","apiKey":" sk-c "})");
@@ -178,8 +190,8 @@ TEST(ConfigureCodex, FreshFilesAndNoRestartForTheCli) {
   EXPECT_EQ(r, (json::Json{{"path", config.string()}, {"backup_path", nullptr}, {"message", "Codex CLI 配置完成。"}}));
   EXPECT_EQ(test::read_text(config), kFreshToml);
   EXPECT_EQ(test::read_text(fx.home() / ".codex" / "auth.json"), kAuth);
-  EXPECT_EQ(mode_of(config), 0600u);
-  EXPECT_EQ(mode_of(fx.home() / ".codex" / "auth.json"), 0600u);
+  EXPECT_MODE(config, 0600u);
+  EXPECT_MODE(fx.home() / ".codex" / "auth.json", 0600u);
   EXPECT_TRUE(fx.calls().empty());
 }
 
@@ -250,6 +262,7 @@ TEST(ConfigureCodexApp, NotRunningMeansNothingIsStopped) {
 }
 
 TEST(ConfigureCodexApp, RestartsARunningApp) {
+  QV_NEEDS_FAKE_SCRIPTS();
   // The app runs as codex.exe until taskkill has run; it is installed at the first location.
   auto running_until_killed = "[ -e \"$QV_FAKE_SCRIPTS/killed\" ] && exit 1; [ \"$2\" = codex.exe ] && exit 0; exit 1";
   {
@@ -306,6 +319,7 @@ TEST(ConfigureCodexApp, RestartsARunningApp) {
 }
 
 TEST(ConfigureCodexApp, GivesUpWhenTheAppKeepsRunning) {
+  QV_NEEDS_FAKE_SCRIPTS();
   ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "start"});
   fx.script("findstr", "exit 0");
   auto began = std::chrono::steady_clock::now();
@@ -340,7 +354,8 @@ TEST(ViewToolConfig, PathsAndTexts) {
   fx.set_env("USERPROFILE", std::nullopt);
   fx.set_env("HOMEDRIVE", fx.root().string());
   fx.set_env("HOMEPATH", "/home");
-  EXPECT_EQ(fx.ok("view_tool_config", R"({"tool":"codex"})").at("path"), config.string());
+  // Compared as paths: the drive and path values are joined as they are, separators included.
+  EXPECT_EQ(std::filesystem::path(fx.ok("view_tool_config", R"({"tool":"codex"})").at("path").get<std::string>()), config);
   fx.set_env("HOMEPATH", std::nullopt);
   EXPECT_EQ(fx.fails("view_tool_config", R"({"tool":"codex"})"), "无法读取用户目录。");
 }

@@ -38,6 +38,7 @@ TEST(EnvironmentStatus, NothingInstalled) {
 }
 
 TEST(EnvironmentStatus, NodeVersionPathsAndFallbacks) {
+  QV_NEEDS_FAKE_SCRIPTS();
   struct Case {
     const char* name;
     const char* script;  // the fake node's behaviour
@@ -58,6 +59,7 @@ TEST(EnvironmentStatus, NodeVersionPathsAndFallbacks) {
 }
 
 TEST(EnvironmentStatus, NpmToolsOnPathAndInTheGlobalFolder) {
+  QV_NEEDS_FAKE_SCRIPTS();
   ToolsFixture fx({"where", "npm", "codex"});
   fx.script("codex", "printf 'codex-cli 0.45.0\\n'");
   auto root = fx.root() / "npm-root";
@@ -87,6 +89,7 @@ TEST(EnvironmentStatus, WithoutNpmThePackageFoldersAreNotLookedAt) {
 }
 
 TEST(EnvironmentStatus, CodexAppProbesStartMenuAndFiles) {
+  QV_NEEDS_FAKE_SCRIPTS();
   ToolsFixture fx({"where", "powershell"});
   auto codex_dir = fx.home() / ".codex";
   test::write_text(codex_dir / "config.toml", "model = 1\n");
@@ -156,6 +159,7 @@ TEST(InstallAiTool, MissingPrerequisites) {
 }
 
 TEST(InstallAiTool, InstallerRunsAndReportsItsLastLines) {
+  QV_NEEDS_FAKE_SCRIPTS();
   ToolsFixture fx({"where", "npm", "winget"});
   EXPECT_EQ(fx.ok("install_ai_tool", R"({"tool":"codex"})"), nullptr);
   // Both addresses always go on the line, and both are https.

@@ -9,6 +9,8 @@
 #include "tools/programs.hpp"
 #include "tools_fixture.hpp"
 
+// POSIX only: Windows always has `where`, and its runner never answers for it.
+#ifndef _WIN32
 using namespace qv;
 namespace stdfs = std::filesystem;
 
@@ -73,3 +75,4 @@ TEST(OwnWhere, DetectionFindsToolsWithoutAWhereProgram) {
   EXPECT_EQ(fx.ok("install_ai_tool", R"({"tool":"codex"})"), nullptr);
   EXPECT_EQ(fx.calls_of("npm").size(), 1u + 2u) << "npm root -g for the two missing tools, then the install";
 }
+#endif

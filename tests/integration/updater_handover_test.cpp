@@ -12,7 +12,9 @@
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <thread>
 #include <unistd.h>
 
@@ -26,6 +28,9 @@
 #include "updater/updater.hpp"
 #include "updater_test_signing.hpp"
 
+// The Linux hand-over replaces the running executable and restarts it (Windows hands over to an
+// installer instead: windows_platform_test.cpp).
+#ifndef _WIN32
 using namespace qv;
 using namespace qv::updater;
 namespace stdfs = std::filesystem;
@@ -169,3 +174,4 @@ TEST_F(HandOverTest, ACorruptedEntryIsRefused) {
   EXPECT_EQ(test::read_text(installed), old_bytes);
   EXPECT_EQ(exits, 0);
 }
+#endif

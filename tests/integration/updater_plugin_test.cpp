@@ -12,7 +12,9 @@
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <thread>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@ using test::feed_json;
 // The real restart: a child process of the test plays the program that hands over. The waiter
 // must start the new program only after that child has ended, with no signal blocked or
 // ignored; a restart that was set up and dropped runs nothing.
+#ifndef _WIN32  // the POSIX restart: fork, signals, /bin/sh
 TEST(UpdaterRestart, RunsTheProgramOnlyAfterTheProcessEnded) {
   test::TempDir dir;
   auto marker = dir / "marker";
@@ -97,6 +100,7 @@ TEST(UpdaterRestart, RunsTheProgramOnlyAfterTheProcessEnded) {
     stdfs::remove(ended);
   }
 }
+#endif
 
 // The interface's operations through the shell's bridge: capability check, arguments, the
 // answer and the progress channel of the calling page.

@@ -9,11 +9,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#ifndef _WIN32
 #include <grp.h>
+#endif
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <thread>
 #include <unistd.h>
 
@@ -44,7 +48,7 @@ TEST_F(UpdaterTest, AsksWithTheFilledQueryAndReadsTheAnswer) {
   auto none = updater.check();
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none);
-  EXPECT_EQ(feed.last_query(), (std::vector<std::string>{"linux", std::string(*current_arch()), "0.1.0"}));
+  EXPECT_EQ(feed.last_query(), (std::vector<std::string>{std::string(current_target()), std::string(*current_arch()), "0.1.0"}));
 
   feed.answer(200, feed_json("0.1.0", feed.base() + "/packages/p.zip", "sig"));
   auto same = updater.check();
@@ -200,6 +204,8 @@ TEST_F(UpdaterTest, WithoutAPublicKeyChecksButRefusesToInstall) {
   EXPECT_TRUE(handed_over.empty());
 }
 
+// POSIX only: Windows installs through an installer, not by replacing the program in place.
+#ifndef _WIN32
 // An installed copy whose folder the user cannot write (a package under /usr): the check and
 // the updater run in a child process that, when the tests run as root, first becomes the user
 // nobody, since permission bits do not stop root.
@@ -319,3 +325,4 @@ TEST_F(InstalledCopyTest, ChecksForUpdatesButRefusesToInstallBeforeDownloading) 
   EXPECT_EQ(seen, "update 0.2.0\n" + refused + "\n" + refused + "\nevents 0, hand-overs 0\nupdate 0.2.0");
   EXPECT_EQ(feed.package_requests(), 0);
 }
+#endif

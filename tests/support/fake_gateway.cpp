@@ -1,9 +1,11 @@
 #include "fake_gateway.hpp"
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <stdexcept>
 
@@ -168,7 +170,7 @@ Reply FakeGateway::answer_for(const Received& r) {
 std::string refused_url() {
   // Bind an ephemeral port without listening: connections to it are refused.
   static int fd = [] {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    auto s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -2,21 +2,26 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+
+// Temporary folders, environment and processes are POSIX here; Windows: test_support_win.cpp.
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/commands.hpp"
-
 extern char** environ;
+#endif
+
+#include "app/commands.hpp"
 
 namespace qv::test {
 
+#ifndef _WIN32
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qv-test-XXXXXX").string();
   char* made = ::mkdtemp(tmpl.data());
@@ -126,6 +131,7 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
+#endif
 
 ProcessResult invoke(const std::string& name, const std::optional<std::string>& args_json,
                      const std::map<std::string, std::optional<std::string>>& env) {

@@ -15,6 +15,13 @@
 #include "support/json.hpp"
 #include "test_support.hpp"
 
+// The Windows fakes run no per-test shell snippets; tests that script a fake run on POSIX only.
+#ifdef _WIN32
+#define QV_NEEDS_FAKE_SCRIPTS() GTEST_SKIP() << "the fake programs' per-test scripts are shell snippets"
+#else
+#define QV_NEEDS_FAKE_SCRIPTS() (void)0
+#endif
+
 namespace qv::test {
 
 class ToolsFixture {
@@ -34,10 +41,17 @@ class ToolsFixture {
   std::filesystem::path backups() const { return home() / ".quenvara-monitor" / "backups"; }
 
   void add_fake(const std::string& name) {
+#ifdef _WIN32
+    // One Windows program stands in for every tool; it takes its name from its file name.
+    std::string file = name.ends_with(".exe") ? name : name + ".exe";
+    std::filesystem::copy_file(std::filesystem::path(QV_FAKES_DIR) / "fake.exe", bin() / file);
+#else
     std::filesystem::create_symlink(std::filesystem::path(QV_FAKES_DIR) / name, bin() / name);
+#endif
   }
 
-  // The shell snippet that the fake `name` runs (sourced, arguments in "$@").
+  // The shell snippet that the fake `name` runs (sourced, arguments in "$@"). POSIX only: a
+  // test that needs one starts with QV_NEEDS_FAKE_SCRIPTS().
   void script(const std::string& name, const std::string& body) { write_text(scripts() / name, body); }
 
   void set_env(const std::string& key, std::optional<std::string> value) { extra_[key] = std::move(value); }

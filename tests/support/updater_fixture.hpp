@@ -12,7 +12,9 @@
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <thread>
 #include <unistd.h>
 

@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <zip.h>
 
+#include "support/fs.hpp"
 #include "test_support.hpp"
 
 namespace qv::test {
@@ -66,7 +67,7 @@ std::string make_zip(const std::map<std::string, std::string>& files) {
   TempDir dir;
   auto path = dir / "package.zip";
   int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* z = zip_open(fs::path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (z == nullptr) throw std::runtime_error("zip_open failed");
   for (const auto& [name, content] : files) {
     if (!name.empty() && name.back() == '/') {

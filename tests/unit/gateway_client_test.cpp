@@ -63,3 +63,19 @@ TEST(HeaderValues, ControlCharactersAreRefused) {
     EXPECT_FALSE(gw::is_valid_header_value(bad));
   }
 }
+
+TEST(AnswerSize, ValueBoundCountsSeparatorsOutsideStrings) {
+  struct Case {
+    std::string_view body;
+    std::size_t bound;
+  } cases[] = {
+      {"0", 1},
+      {"[]", 2},
+      {"[0,0,0]", 4},
+      {R"({"a":1,"b":[2,3]})", 6},
+      {R"(["[,:", "\",[", 1])", 4},
+      {R"("\\",[)", 3},
+      {"not json, at all: [", 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qv::gateway::json_value_bound(c.body), c.bound) << c.body;
+}

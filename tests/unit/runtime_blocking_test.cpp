@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -25,4 +28,54 @@ TEST(RunBlocking, OwningCapturesAreDestroyedOnce) {
   std::promise<std::string> result;
   qv::runtime::Runtime::get().spawn(run_both(result));
   EXPECT_EQ(result.get_future().get(), std::string(100, 'x') + "!11");
+}
+
+namespace {
+
+// Jobs that wait until released, so that the pool sees them all busy at once.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int started = 0;
+  int finished = 0;
+
+  void job() {
+    std::unique_lock lock(m);
+    ++started;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    ++finished;
+    cv.notify_all();
+  }
+  void wait_started(int n) {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started >= n; }));
+  }
+  void release_and_wait(int n) {
+    std::unique_lock lock(m);
+    open = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished >= n; }));
+  }
+};
+
+}  // namespace
+
+TEST(BlockingPool, StartsAThreadOnlyWhenEveryThreadIsBusyUpToItsCap) {
+  struct Case {
+    std::size_t cap;
+    int jobs;
+    std::size_t threads;
+  };
+  for (const Case c : {Case{8, 1, 1}, Case{8, 3, 3}, Case{4, 6, 4}}) {
+    // Leaked like the runtime's own pools: their threads run until the process ends.
+    auto* pool = new qv::runtime::Pool(c.cap, /*grow_on_demand=*/true);
+    EXPECT_EQ(pool->threads(), 0u);
+    auto* gate = new Gate;
+    for (int i = 0; i < c.jobs; ++i) pool->post([gate] { gate->job(); });
+    gate->wait_started(static_cast<int>(std::min<std::size_t>(c.jobs, c.cap)));
+    EXPECT_EQ(pool->threads(), c.threads) << c.jobs << " jobs, cap " << c.cap;
+    gate->release_and_wait(c.jobs);  // queued jobs beyond the cap run once a thread is free
+  }
 }

@@ -37,6 +37,38 @@ TEST(Bridge, RoutesCommandsAndRefusesForeignPages) {
   EXPECT_TRUE(f.dispatched.empty());
 }
 
+TEST(Bridge, RequestBodiesAreParsedWithTheStrictRules) {
+  const std::string deep_ok = std::string(128, '[') + std::string(128, ']');
+  const std::string too_deep = std::string(129, '[') + std::string(129, ']');
+  struct Case {
+    std::string body;
+    bool parsed;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"app_version","args":{}})", true},
+      {R"({"cmd":"a","args":{"s":"[[[{{{\"]]"}})", true},  // brackets inside strings do not nest
+      {R"({"cmd":"a","cmd":"b"})", true},                    // the last repeat wins
+      {R"({"n":18446744073709551616})", true},               // beyond 64 bits: floating point
+      {deep_ok, true},
+      {too_deep, false},
+      {"\xEF\xBB\xBF{}", false},   // byte-order mark
+      {R"({"cmd":"a"} x)", false},   // trailing data
+      {R"({"cmd":"\ud800"})", false},  // lone surrogate
+      {"{\"cmd\":\"\xC3\"}", false},  // invalid UTF-8
+      {"{\"cmd\":\"a\nb\"}", false},  // raw control character in a string
+      {R"({"n":1e400})", false},     // beyond the double range
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qv::shell::parse_bridge_body(c.body).has_value(), c.parsed) << c.body;
+    EXPECT_EQ(static_cast<bool>(qv::json::parse_json(c.body)), c.parsed) << "strict reader: " << c.body;
+  }
+  auto v = qv::shell::parse_bridge_body(R"({"cmd":"a","cmd":"b","args":{"x":[1,2]}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["cmd"], "b");
+  EXPECT_EQ((*v)["args"]["x"][1], 2);
+}
+
 TEST(Bridge, PluginOperationsAreCheckedAgainstTheCapabilityList) {
   Fixture f;
   int ran = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "app/balance_hud.hpp"
 #include "app/startup.hpp"
@@ -78,11 +80,14 @@ TEST(Protection, FallsBackToTheKeyFileAndOpensWithEitherKey) {
   shell::TextProtector without(make(false, &ss));
   auto sealed = without.protect("token-a");
   ASSERT_TRUE(sealed) << sealed.error();
+  ASSERT_TRUE(std::filesystem::exists(key_file));
+#ifndef _WIN32  // Windows files have no modes
   struct stat st {};
   ASSERT_EQ(::stat(key_file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(key_file.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 
   // A later run with a Secret Service that already holds a different key still opens it.
   auto stores = make(true, &ss);

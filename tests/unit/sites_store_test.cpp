@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+
+#include <set>
+#include <thread>
 
 #include "sites/records.hpp"
 #include "sites/store.hpp"
@@ -14,7 +16,10 @@ namespace {
 
 struct Home {
   test::TempDir dir;
-  std::map<std::string, std::optional<std::string>> env() const { return {{"HOME", dir.path().string()}}; }
+  // The profile folder on Windows, HOME elsewhere: the test sets both.
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"HOME", dir.path().string()}, {"USERPROFILE", dir.path().string()}};
+  }
   std::filesystem::path file() const { return dir.path() / ".quenvara-monitor" / "monitor-sites.json"; }
   test::ProcessResult run(const std::string& name, const std::optional<std::string>& args = std::nullopt) const {
     return test::invoke(name, args, env());
@@ -197,12 +202,14 @@ TEST(SiteStore, HomeRules) {
   for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>(""),
                                           std::optional<std::string>("relative/dir")}) {
     test::TempDir cwd;
-    auto r = test::invoke("list_monitor_sites", std::nullopt, {{"HOME", home}});
+    auto r = test::invoke("list_monitor_sites", std::nullopt,
+                          {{"HOME", home}, {"USERPROFILE", home}, {"HOMEDRIVE", std::nullopt}, {"HOMEPATH", std::nullopt}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "无法读取 HOME 目录。");
   }
 }
 
+#ifndef _WIN32  // symbolic links: POSIX
 TEST(SiteStore, DanglingLinkIsAReadErrorNotASeed) {
   Home home;
   std::filesystem::create_directories(home.file().parent_path());
@@ -212,6 +219,7 @@ TEST(SiteStore, DanglingLinkIsAReadErrorNotASeed) {
   EXPECT_EQ(r.out, "读取监控站点失败：No such file or directory (os error 2)");
   EXPECT_TRUE(std::filesystem::is_symlink(home.file()));
 }
+#endif
 
 TEST(SiteStore, NameOrder) {
   auto site = [](const char* name) {
@@ -228,7 +236,7 @@ TEST(SiteStore, NameOrder) {
 
 TEST(SiteStore, GeneratedIdsAreUniqueInOneMillisecond) {
   test::TempDir dir;
-  test::ScopedEnv env({{"HOME", dir.path().string()}});
+  test::ScopedEnv env({{"HOME", dir.path().string()}, {"USERPROFILE", dir.path().string()}});
   test::write_text(dir / ".quenvara-monitor/monitor-sites.json", kEmptyStore);
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(sites::upsert_monitor_site({std::nullopt, "n", "u"}).ok());
@@ -238,4 +246,62 @@ TEST(SiteStore, GeneratedIdsAreUniqueInOneMillisecond) {
   std::set<std::string> ids;
   for (auto& s : store->sites) ids.insert(s.id);
   EXPECT_EQ(ids.size(), 20u);
+}
+
+TEST(SiteStore, ConcurrentProcessesLoseNoChange) {
+#ifdef _WIN32
+  // Under Wine one of eight simultaneous process starts of this test's harness fails now and then
+  // (exit -1 before the command runs); the lock itself is covered by FileLock and the rounds below
+  // pass there. Left to a real Windows machine.
+  GTEST_SKIP() << "simultaneous process starts are unreliable under Wine";
+#endif
+  auto ids_of = [](const std::string& reply) {
+    std::set<std::string> out;
+    for (const auto& s : json::Json::parse(reply)) out.insert(s["id"].get<std::string>());
+    return out;
+  };
+  auto upsert = [](const std::string& id) {
+    return json::dump_compact(json::Json{{"input", {{"id", id}, {"name", id}, {"url", "https://" + id + ".example"}}}});
+  };
+  // Runs the calls at the same time, one process each; every one must succeed.
+  auto run_together = [](const Home& home, const std::vector<std::pair<std::string, std::string>>& calls) {
+    std::vector<test::ProcessResult> results(calls.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      threads.emplace_back([&, i] { results[i] = home.run(calls[i].first, calls[i].second); });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << r.out;
+  };
+
+  // Each round starts without a file, so the writers also race to seed it.
+  constexpr int kRounds = 25;
+  constexpr int kWriters = 4;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    Home home;
+    std::vector<std::pair<std::string, std::string>> calls;
+    std::set<std::string> expected = {"site-api", "site-billing"};
+    for (int w = 0; w < kWriters; ++w) {
+      const std::string id = "w" + std::to_string(w);
+      calls.emplace_back("upsert_monitor_site", upsert(id));
+      expected.insert(id);
+    }
+    run_together(home, calls);
+    auto listed = ids_of(home.run("list_monitor_sites").out);
+    for (const auto& id : expected) lost += listed.count(id) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(lost, 0) << "sites lost in " << kRounds << " rounds of " << kWriters << " concurrent writers";
+
+  // Deletions and additions at the same time.
+  Home home;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(home.run("upsert_monitor_site", upsert("old" + std::to_string(i))).exit_code, 0);
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.emplace_back("delete_monitor_site", R"({"siteId":"old)" + std::to_string(i) + R"("})");
+    calls.emplace_back("upsert_monitor_site", upsert("new" + std::to_string(i)));
+  }
+  run_together(home, calls);
+  EXPECT_EQ(ids_of(home.run("list_monitor_sites").out),
+            (std::set<std::string>{"new0", "new1", "new2", "new3", "site-api", "site-billing"}));
 }

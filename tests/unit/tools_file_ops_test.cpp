@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "test_support.hpp"
 #include "tools/file_ops.hpp"
 
 using namespace qv;
 using namespace qv::tools;
+
+// Modes, symbolic links and the POSIX error texts (Windows: windows_platform_test.cpp).
+#ifndef _WIN32
+#include <sys/stat.h>
 
 namespace {
 mode_t mode_of(const std::filesystem::path& p) {
@@ -79,6 +81,8 @@ TEST(CreateNewFile, NeverReplacesAnExistingFile) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
+
+#endif
 
 TEST(ReadTextFile, RefusesBytesThatAreNotUtf8) {
   test::TempDir dir;

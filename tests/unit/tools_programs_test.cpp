@@ -65,6 +65,8 @@ TEST(WindowsQuoting, FollowsTheStandardArgumentRules) {
             "\"cmd\" /C start \"\" \"C:\\Program Files\\Codex\\Codex.exe\"");
 }
 
+// The POSIX runner: `cmd /C` lines run by /bin/sh, signals (Windows: windows_platform_test.cpp).
+#ifndef _WIN32
 TEST(RunShellCommand, ChoosesTheStreamAndBuildsFailureTexts) {
   // Standard error only, exit 0: its text is the output.
   EXPECT_EQ(run_shell_command("printf 'warn\\n' >&2").value(), "warn\n");
@@ -134,6 +136,8 @@ TEST(ProcessRunner, DetachedStartsAreReaped) {
   EXPECT_EQ(child_count(), 0u) << "a detached program was left as a zombie";
 }
 
+#endif
+
 TEST(HomeDir, ProfileThenDriveAndPathThenHome) {
   {
     test::ScopedEnv env({{"USERPROFILE", "/u/profile"}, {"HOMEDRIVE", "/d"}, {"HOMEPATH", "/p"}, {"HOME", "/h"}});
@@ -144,10 +148,12 @@ TEST(HomeDir, ProfileThenDriveAndPathThenHome) {
     test::ScopedEnv env({{"USERPROFILE", ""}, {"HOMEDRIVE", "/d"}, {"HOMEPATH", "rive/p"}, {"HOME", "/h"}});
     EXPECT_EQ(home_dir(".claude", "settings.json").value(), std::filesystem::path("/drive/p/.claude/settings.json"));
   }
+#ifndef _WIN32  // HOME is a source outside Windows only
   {
     test::ScopedEnv env({{"USERPROFILE", std::nullopt}, {"HOMEDRIVE", "/d"}, {"HOMEPATH", std::nullopt}, {"HOME", "/h"}});
     EXPECT_EQ(home_dir("a", "b").value(), std::filesystem::path("/h/a/b"));
   }
+#endif
   {
     test::ScopedEnv env({{"USERPROFILE", std::nullopt}, {"HOMEDRIVE", "/d"}, {"HOMEPATH", std::nullopt}, {"HOME", ""}});
     auto home = home_dir("a", "b");

@@ -16,7 +16,11 @@ TEST(UpdaterFeed, FillsEveryPlaceholderEncoded) {
                           "1.0.0-rc.1+a b&c"),
             "http://h/linux/aarch64/linux?v=1.0.0-rc.1%2Ba%20b%26c");
   EXPECT_EQ(fill_endpoint("http://h/fixed", "linux", "x86", "0.1.0"), "http://h/fixed");
+#ifdef _WIN32
+  EXPECT_EQ(current_target(), "windows");
+#else
   EXPECT_EQ(current_target(), "linux");
+#endif
   ASSERT_TRUE(current_arch());
 }
 

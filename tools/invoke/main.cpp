@@ -6,20 +6,58 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "support/json.hpp"
 
-int main(int argc, char** argv) {
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "support/win32.hpp"
+// After windows.h:
+#include <shellapi.h>
+#endif
+
+namespace {
+
+// The arguments as UTF-8. (Windows hands main() the ANSI code page's rendering, which loses
+// every character outside it; the wide command line has them all.)
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(qv::win::narrow(wide[i]));
+  ::LocalFree(wide);
+  return out;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+}  // namespace
+
+int main(int argc_in, char** argv_in) {
   using namespace qv;
+#ifdef _WIN32
+  // The output is UTF-8 bytes, exactly as on other platforms: no CR before each LF.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+#endif
+  std::vector<std::string> args = utf8_arguments(argc_in, argv_in);
+  const int argc = static_cast<int>(args.size());
   if (argc < 2 || argc > 3) {
     std::cerr << "usage: quenvara-invoke NAME [JSON-ARGUMENTS]\n";
     return 2;
   }
   command::Payload payload = json::Json::object();
   if (argc == 3) {
-    auto parsed = json::parse_json(argv[2]);
+    auto parsed = json::parse_json(args[2]);
     if (!parsed) {
       std::cerr << "quenvara-invoke: the arguments are not JSON: " << parsed.error() << "\n";
       return 2;
@@ -31,7 +69,7 @@ int main(int argc, char** argv) {
   std::condition_variable cv;
   std::optional<command::Answer> answer;
   command::CommandRequest request;
-  request.name = argv[1];
+  request.name = args[1];
   request.args = std::move(payload);
   request.responder = command::Responder([&](command::Answer a) {
     std::lock_guard lock(m);
@@ -40,7 +78,7 @@ int main(int argc, char** argv) {
   });
 
   if (!app::dispatcher().invoke(std::move(request))) {
-    std::cout << command::not_found_text(argv[1]) << std::endl;
+    std::cout << command::not_found_text(args[1]) << std::endl;
     std::_Exit(1);
   }
   std::unique_lock lock(m);

@@ -14,7 +14,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/navigation.hpp"
 
-#include <asio/post.hpp>
 
 namespace qv::shell::gtk {
 namespace {
@@ -59,17 +58,34 @@ class PendingRequest {
   static void finish_json(WebKitURISchemeRequest* r, bool ok, const json::Json& value) {
     finish_json(r, ok, json::dump_compact(value));
   }
+  // A bridge answer: the plain finish call, no status line or headers to build and carry.
   static void finish_json(WebKitURISchemeRequest* r, bool ok, const std::string& value_json) {
-    std::string body = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + value_json + "}";
-    finish(r, 200, "application/json; charset=utf-8", std::move(body));
+    constexpr std::string_view kOk = "{\"ok\":true,\"value\":";
+    constexpr std::string_view kFailed = "{\"ok\":false,\"value\":";
+    const std::string_view head = ok ? kOk : kFailed;
+    std::string body;
+    body.reserve(head.size() + value_json.size() + 1);
+    body.append(head).append(value_json).push_back('}');
+    const auto size = static_cast<gint64>(body.size());
+    GInputStream* stream = body_stream(std::move(body));
+    webkit_uri_scheme_request_finish(r, stream, size, "application/json; charset=utf-8");
+    g_object_unref(stream);
+  }
+
+  // A stream that owns its bytes.
+  static GInputStream* body_stream(std::string body) {
+    auto* copy = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return stream;
   }
 
   static void finish(WebKitURISchemeRequest* r, guint status, const char* type, std::string body) {
-    auto* copy = new std::string(std::move(body));
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        copy->data(), static_cast<gssize>(copy->size()), [](gpointer) {});
-    g_object_set_data_full(G_OBJECT(stream), "qv-body", copy, [](gpointer p) { delete static_cast<std::string*>(p); });
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(copy->size()));
+    const auto size = static_cast<gint64>(body.size());
+    GInputStream* stream = body_stream(std::move(body));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -228,6 +244,9 @@ Status GtkShell::initialise() {
     if (p.intercept_links) intercept_links_ = true;
     for (const auto& [name, op] : p.operations) bridge_->add_operation(name, op);
   }
+  // Views keep WebKit's default compositing for now: with compositing off on a machine without a
+  // GPU, switching the balance window off from the console sometimes left it shown.
+  compositing_ = Compositing::WebKitDefault;
   return {};
 }
 
@@ -502,7 +521,7 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, WebViewHos
     PendingRequest::finish_json(request, false, json::Json(body.error()));
     return;
   }
-  auto parsed = json::parse_json(*body);
+  auto parsed = parse_bridge_body(*body);
   if (!parsed || !parsed->is_object()) {
     PendingRequest::finish_json(request, false, json::Json("the bridge request is not a JSON object"));
     return;
@@ -513,12 +532,12 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, WebViewHos
   });
 
   if (endpoint == "invoke") {
-    const json::Json& cmd = (*parsed)["cmd"];
-    if (!cmd.is_string()) return responder.reject("the bridge request names no command");
-    json::Json args = parsed->contains("args") ? (*parsed)["args"] : json::Json::object();
-    if (args.is_null()) args = json::Json::object();
+    auto cmd = parsed->find("cmd");
+    if (cmd == parsed->end() || !cmd->is_string()) return responder.reject("the bridge request names no command");
+    json::Json args = json::Json::object();
+    if (auto a = parsed->find("args"); a != parsed->end() && !a->is_null()) args = std::move(*a);
     Caller who{caller->window().label(), caller->label(), local, caller->page()};
-    bridge_->handle(cmd.get<std::string>(), std::move(args), std::move(who), this, responder);
+    bridge_->handle(std::move(cmd->get_ref<std::string&>()), std::move(args), std::move(who), this, responder);
     return;
   }
   if (endpoint == "protect") {
@@ -530,15 +549,14 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, WebViewHos
     const bool seal = op.get<std::string>() == "protect";
     if (!seal && op.get<std::string>() != "unprotect") return responder.reject("the protection request is malformed");
     // Key look-ups may talk to the Secret Service: keep them off the main thread.
-    asio::post(runtime::Runtime::get().blocking(),
-               [self = shared_from_this(), responder, seal, t = text.get<std::string>()] {
-                 auto r = seal ? self->protector().protect(t) : self->protector().unprotect(t);
-                 if (r) {
-                   responder.resolve(command::Ordered(*r));
-                 } else {
-                   responder.reject(r.error());
-                 }
-               });
+    runtime::post_blocking([self = shared_from_this(), responder, seal, t = text.get<std::string>()] {
+      auto r = seal ? self->protector().protect(t) : self->protector().unprotect(t);
+      if (r) {
+        responder.resolve(command::Ordered(*r));
+      } else {
+        responder.reject(r.error());
+      }
+    });
     return;
   }
   responder.reject("unknown bridge endpoint");

@@ -16,6 +16,7 @@
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/builder.hpp"
+#include "shell/compositing.hpp"
 #include "shell/events.hpp"
 #include "shell/protect.hpp"
 
@@ -27,7 +28,8 @@ class WindowHost;
 // One web view: the content of a window, or a child placed inside one.
 class WebViewHost {
  public:
-  WebViewHost(GtkShell& shell, WindowHost& window, std::string label, bool child, bool automation);
+  WebViewHost(GtkShell& shell, WindowHost& window, std::string label, bool child, bool automation,
+              bool transparent);
   ~WebViewHost();
   WebViewHost(const WebViewHost&) = delete;
   WebViewHost& operator=(const WebViewHost&) = delete;
@@ -147,6 +149,7 @@ class GtkShell : public App, public Application, public std::enable_shared_from_
   const std::vector<Plugin>& plugins() const { return settings_.plugins; }
   bool intercept_links() const { return intercept_links_; }
   bool automation() const { return automation_; }
+  Compositing compositing() const { return compositing_; }
   Bridge& bridge() { return *bridge_; }
   EventBus& events() { return *events_; }
   TextProtector& protector() { return *protector_; }
@@ -189,14 +192,15 @@ class GtkShell : public App, public Application, public std::enable_shared_from_
   std::uint64_t last_view_id_ = 0;
   bool intercept_links_ = false;
   bool automation_ = false;
+  Compositing compositing_ = Compositing::WebKitDefault;
   bool activated_ = false;
   bool restart_ = false;
   std::optional<Error> setup_error_;
   int exit_code_ = 0;
 };
 
-// The tray icon (Ayatana AppIndicator). It needs a StatusNotifier host to be seen; without
-// one the program runs on without it.
+// The tray icon (Ayatana AppIndicator). It needs a StatusNotifier host (or an XEmbed tray) to be
+// seen; without one the program runs on without it, and shows it once a host appears.
 class Tray {
  public:
   static Result<std::unique_ptr<Tray>> create(GtkShell& shell, TrayOptions options, GApplication* app,
@@ -206,6 +210,7 @@ class Tray {
 
  private:
   Tray() = default;
+  Status show_indicator();
   GtkShell* shell_ = nullptr;
   TrayOptions options_;
   GObject* indicator_ = nullptr;
@@ -213,10 +218,17 @@ class Tray {
   std::map<std::string, GtkWidget*, std::less<>> items_;
   GApplication* app_ = nullptr;
   std::string icon_dir_;
+  guint watch_ = 0;
 };
 
 // The key of the token protection in the Secret Service (libsecret), when one runs.
 std::unique_ptr<KeyStore> secret_service_key_store();
+
+// True when an XEmbed tray manager runs on the default screen (X11 only).
+bool xembed_tray_present();
+
+// The GPU facts of this machine for choose_compositing (may load libEGL: call once, at start).
+GpuFacts probe_gpu();
 
 // Runs f on the main thread (from any thread).
 void post_to_main(std::function<void()> f);

@@ -1,6 +1,12 @@
 // The tray icon through Ayatana AppIndicator (StatusNotifierItem). The desktop's StatusNotifier
 // host decides how clicks are shown; on hosts that open the menu on a left click, the menu's
 // first item brings the window back.
+//
+// The indicator's libraries (five of them, with their own D-Bus menu machinery) are loaded only
+// once a host is there to show the icon: a StatusNotifier watcher on the session bus, now or
+// later, or an XEmbed tray on the screen (the library's fallback). Without one the menu still
+// exists, for the automation switch's action.
+#include <dlfcn.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
@@ -32,6 +38,34 @@ Result<std::string> write_icon(const config::Icon& icon, const std::string& dir,
   return path;
 }
 
+// The indicator's functions, from the library loaded on first need (never unloaded: it
+// registers GObject types).
+struct IndicatorApi {
+  decltype(&app_indicator_new_with_path) new_with_path = nullptr;
+  decltype(&app_indicator_set_title) set_title = nullptr;
+  decltype(&app_indicator_set_icon_full) set_icon_full = nullptr;
+  decltype(&app_indicator_set_menu) set_menu = nullptr;
+  decltype(&app_indicator_set_status) set_status = nullptr;
+};
+
+const IndicatorApi* indicator_api() {
+  static const IndicatorApi* api = []() -> const IndicatorApi* {
+    void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    auto* a = new IndicatorApi;
+    a->new_with_path = reinterpret_cast<decltype(a->new_with_path)>(dlsym(lib, "app_indicator_new_with_path"));
+    a->set_title = reinterpret_cast<decltype(a->set_title)>(dlsym(lib, "app_indicator_set_title"));
+    a->set_icon_full = reinterpret_cast<decltype(a->set_icon_full)>(dlsym(lib, "app_indicator_set_icon_full"));
+    a->set_menu = reinterpret_cast<decltype(a->set_menu)>(dlsym(lib, "app_indicator_set_menu"));
+    a->set_status = reinterpret_cast<decltype(a->set_status)>(dlsym(lib, "app_indicator_set_status"));
+    if (!a->new_with_path || !a->set_title || !a->set_icon_full || !a->set_menu || !a->set_status) return nullptr;
+    return a;
+  }();
+  return api;
+}
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
 }  // namespace
 
 Result<std::unique_ptr<Tray>> Tray::create(GtkShell& shell, TrayOptions options, GApplication* app, bool automation) {
@@ -40,20 +74,6 @@ Result<std::unique_ptr<Tray>> Tray::create(GtkShell& shell, TrayOptions options,
   tray->options_ = std::move(options);
   tray->app_ = app;
   if (tray->options_.icon.rgba.size() != config::kIconBytes) return err("the tray picture must be 32 x 32 RGBA");
-
-  tray->icon_dir_ = std::string(g_get_user_runtime_dir()) + "/quenvara-assistant";
-  const std::string icon_name = "tray-" + tray->options_.id + "-" + std::to_string(getpid());
-  auto icon = write_icon(tray->options_.icon, tray->icon_dir_, icon_name);
-  if (!icon) return icon.take_error();
-
-  const std::string indicator_id = shell.app_context().config.identifier + "-" + tray->options_.id;
-  AppIndicator* indicator = app_indicator_new_with_path(indicator_id.c_str(), icon_name.c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        tray->icon_dir_.c_str());
-  if (indicator == nullptr) return err("the tray icon cannot be created");
-  tray->indicator_ = G_OBJECT(indicator);
-  app_indicator_set_title(indicator, tray->options_.tooltip.c_str());
-  app_indicator_set_icon_full(indicator, icon_name.c_str(), tray->options_.tooltip.c_str());
 
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
@@ -73,8 +93,21 @@ Result<std::unique_ptr<Tray>> Tray::create(GtkShell& shell, TrayOptions options,
     tray->items_[m.id] = item;
   }
   gtk_widget_show_all(menu);
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+
+  if (xembed_tray_present()) {
+    if (auto s = tray->show_indicator(); !s) return s.take_error();
+  }
+  // A StatusNotifier host may be there already or come later (a panel that starts after us).
+  GDBusConnection* bus = app != nullptr ? g_application_get_dbus_connection(app) : nullptr;
+  if (bus != nullptr && tray->indicator_ == nullptr) {
+    tray->watch_ = g_bus_watch_name_on_connection(
+        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+          auto* t = static_cast<Tray*>(self);
+          if (t->indicator_ == nullptr) (void)t->show_indicator();
+        },
+        nullptr, raw, nullptr);
+  }
 
   if (automation) {
     // Test-only: without a StatusNotifier host (under Xvfb) nothing can click the menu, so the
@@ -90,6 +123,26 @@ Result<std::unique_ptr<Tray>> Tray::create(GtkShell& shell, TrayOptions options,
   return tray;
 }
 
+Status Tray::show_indicator() {
+  const IndicatorApi* api = indicator_api();
+  if (api == nullptr) return err("the tray icon cannot be created: libayatana-appindicator3 is not available");
+  icon_dir_ = std::string(g_get_user_runtime_dir()) + "/quenvara-assistant";
+  const std::string icon_name = "tray-" + options_.id + "-" + std::to_string(getpid());
+  auto icon = write_icon(options_.icon, icon_dir_, icon_name);
+  if (!icon) return icon.take_error();
+
+  const std::string indicator_id = shell_->app_context().config.identifier + "-" + options_.id;
+  AppIndicator* indicator = api->new_with_path(indicator_id.c_str(), icon_name.c_str(),
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
+  if (indicator == nullptr) return err("the tray icon cannot be created");
+  indicator_ = G_OBJECT(indicator);
+  api->set_title(indicator, options_.tooltip.c_str());
+  api->set_icon_full(indicator, icon_name.c_str(), options_.tooltip.c_str());
+  api->set_menu(indicator, GTK_MENU(menu_));
+  api->set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
 void Tray::activate_item(std::string_view id) {
   auto it = items_.find(id);
   if (it != items_.end()) gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
@@ -99,8 +152,9 @@ Tray::~Tray() {
   if (app_ && g_action_map_lookup_action(G_ACTION_MAP(app_), "tray-menu-item")) {
     g_action_map_remove_action(G_ACTION_MAP(app_), "tray-menu-item");
   }
+  if (watch_ != 0) g_bus_unwatch_name(watch_);
   if (indicator_) {
-    app_indicator_set_status(APP_INDICATOR(indicator_), APP_INDICATOR_STATUS_PASSIVE);
+    indicator_api()->set_status(reinterpret_cast<AppIndicator*>(indicator_), APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
   }
   if (menu_) {

@@ -24,11 +24,17 @@ GdkPixbuf* icon_pixbuf(const config::Icon& icon) {
 // ---------------------------------------------------------------------------------------------
 // WebViewHost
 
-WebViewHost::WebViewHost(GtkShell& shell, WindowHost& window, std::string label, bool child, bool automation)
+WebViewHost::WebViewHost(GtkShell& shell, WindowHost& window, std::string label, bool child, bool automation,
+                         bool transparent)
     : shell_(shell), window_(window), label_(std::move(label)), child_(child), id_(shell.next_view_id()) {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-javascript", TRUE, "javascript-can-access-clipboard", TRUE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
+  // A transparent view keeps WebKit's compositing: without it, parts of the page that turn
+  // transparent keep what was drawn there before (WebKitGTK 2.50).
+  if (shell.compositing() == Compositing::Never && !transparent) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "settings", settings,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
@@ -274,7 +280,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowOptions& options, bool autom
 
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
-  content_ = std::make_unique<WebViewHost>(shell, *this, label_, /*child=*/false, automation);
+  content_ = std::make_unique<WebViewHost>(shell, *this, label_, /*child=*/false, automation, c.transparent);
   if (c.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(content_->view(), &clear);
@@ -348,7 +354,8 @@ void WindowHost::on_destroy(GtkWidget*, gpointer self) {
 
 Result<WebViewHost*> WindowHost::add_child(const std::string& label, const std::string& url, double x, double y,
                                            double width, double height, bool focus) {
-  auto child = std::make_unique<WebViewHost>(shell_, *this, label, /*child=*/true, /*automation=*/false);
+  auto child = std::make_unique<WebViewHost>(shell_, *this, label, /*child=*/true, /*automation=*/false,
+                                             /*transparent=*/false);
   WebViewHost* raw = child.get();
   gtk_widget_set_halign(raw->widget(), GTK_ALIGN_START);
   gtk_widget_set_valign(raw->widget(), GTK_ALIGN_START);
