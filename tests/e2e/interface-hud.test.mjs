@@ -106,17 +106,25 @@ async function pressAndMove(x, y, dx, dy) {
 }
 
 test('signed in, the balance window shows the refreshed balance', { skip }, async () => {
+  const selfChecks = () => gateway.requestsTo('/api/user/self').length
+  const signedOut = selfChecks()
   await signIn()
   assert.equal((await listenInPage(driver, 'balance-hud-closed')).ok, true)
-
-  // The gateway's figure changes after the sign-in: only a refresh can bring it to the window.
-  user().quota = 123456789
+  // The dashboard's loads start from its first animation frame, which can come seconds after the
+  // sign-in (the first composited frame of a software renderer): until its session check has gone
+  // out, a quiet gateway says nothing, and that check would be counted as the balance window's.
+  await waitFor('the dashboard\'s session check', () => selfChecks() > signedOut)
   await gatewayQuiet()
-  const checks = gateway.requestsTo('/api/user/self').length
+
+  // The gateway's figure changes now: only a refresh can bring it to the window.
+  user().quota = 123456789
+  const checks = selfChecks()
   await switchOn()
   const hud = await hudWindow()
-  // The saved session's check at start, then the view's first update.
-  await waitFor('two user requests of the balance window', () => gateway.requestsTo('/api/user/self').length === checks + 2)
+  // The saved session's check at start, then the view's first update, and nothing more.
+  await waitFor('two user requests of the balance window', () => selfChecks() >= checks + 2)
+  await gatewayQuiet()
+  assert.equal(selfChecks() - checks, 2)
   assert.deepEqual((await geometry(hud)).width, 196)
 })
 
