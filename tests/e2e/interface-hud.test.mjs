@@ -106,17 +106,25 @@ async function pressAndMove(x, y, dx, dy) {
 }
 
 test('signed in, the balance window shows the refreshed balance', { skip }, async () => {
+  const selfChecks = () => gateway.requestsTo('/api/user/self').length
+  const signedOut = selfChecks()
   await signIn()
   assert.equal((await listenInPage(driver, 'balance-hud-closed')).ok, true)
-
-  // The gateway's figure changes after the sign-in: only a refresh can bring it to the window.
-  user().quota = 123456789
+  // The dashboard's loads start from its first animation frame, which can come seconds after the
+  // sign-in (the first composited frame of a software renderer): until its session check has gone
+  // out, a quiet gateway says nothing, and that check would be counted as the balance window's.
+  await waitFor('the dashboard\'s session check', () => selfChecks() > signedOut)
   await gatewayQuiet()
-  const checks = gateway.requestsTo('/api/user/self').length
+
+  // The gateway's figure changes now: only a refresh can bring it to the window.
+  user().quota = 123456789
+  const checks = selfChecks()
   await switchOn()
   const hud = await hudWindow()
-  // The saved session's check at start, then the view's first update.
-  await waitFor('two user requests of the balance window', () => gateway.requestsTo('/api/user/self').length === checks + 2)
+  // The saved session's check at start, then the view's first update, and nothing more.
+  await waitFor('two user requests of the balance window', () => selfChecks() >= checks + 2)
+  await gatewayQuiet()
+  assert.equal(selfChecks() - checks, 2)
   assert.deepEqual((await geometry(hud)).width, 196)
 })
 
@@ -203,4 +211,51 @@ test('the view reads the balance and the time of its update', { skip }, async ()
   const close = await driver.findElement(By.css('.balance-hud__close'))
   assert.equal(await close.getAttribute('aria-label'), '关闭余额浮窗')
   assert.equal(await close.getAttribute('title'), '关闭')
+})
+
+// The program's web processes, oldest first. Each view has its own; the balance window's view is
+// made after the main window's, on its first showing.
+async function webProcesses() {
+  const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'com.quenvara.monitor'])
+  const program = /uint32 (\d+)/.exec(stdout)[1]
+  const { stdout: ps } = await run('ps', ['--ppid', program, '--sort=start_time', '-o', 'pid=,comm='])
+  return ps.split('\n').map((line) => line.trim().split(/\s+/))
+    .filter(([, name]) => name?.startsWith('WebKitWebProc')).map(([pid]) => Number(pid))
+}
+
+test('a sign-out in the main window stays signed out after the balance window checks', { skip }, async () => {
+  await driver.executeScript('location.hash = "#/dashboard"')
+  await switchOn()
+  await hudWindow()
+  const processes = await webProcesses()
+  assert.ok(processes.length >= 2, `web processes: ${processes}`)
+  // The dashboard's own loads are over before the balance window starts again.
+  await gatewayQuiet()
+  await sleep(2000)
+  await gatewayQuiet()
+  await driver.executeScript('window.notReloaded = true')
+
+  // The balance window starts afresh (the shell reloads a view whose process ended) and its check
+  // of the saved session is held at the gateway until the main window has signed out.
+  const held = []
+  let holding = false
+  gateway.override('GET /api/user/self', () => (holding ? new Promise((resolve) => held.push(resolve)) : undefined))
+  try {
+    holding = true
+    process.kill(processes.at(-1), 'SIGKILL')
+    await waitFor('the balance window\'s check', () => held.length > 0, 20000)
+    assert.equal(await driver.executeScript('return window.notReloaded'), true, 'the main window goes on')
+    await driver.findElement(By.css('.user-menu__trigger')).click()
+    await driver.findElement(By.css('.user-menu__action')).click()
+    await waitFor('the login page', async () => (await hash()).startsWith('#/login'))
+    assert.equal(await storage('monitor.auth'), null)
+  } finally {
+    gateway.override('GET /api/user/self', null)
+    for (const answer of held) answer([200, { success: true, message: '', data: user() }])
+  }
+  // Anything the balance window would write back has had its time once the gateway is quiet again.
+  await gatewayQuiet()
+  await sleep(1500)
+  assert.equal(await storage('monitor.auth'), null)
 })

@@ -311,6 +311,127 @@ describe('refreshSession', () => {
   })
 })
 
+describe('another window changes the saved record', () => {
+  // What the other window does: it changes the shared storage, and this document hears of it.
+  function otherWindow(newValue: string | null) {
+    if (newValue === null) localStorage.removeItem('monitor.auth')
+    else localStorage.setItem('monitor.auth', newValue)
+    window.dispatchEvent(new StorageEvent('storage', { key: 'monitor.auth', newValue }))
+  }
+
+  function sealedRecord(token: string, id: number) {
+    return JSON.stringify({ apiBaseUrl: 'https://other.example/', token: PREFIX + seal(token), userId: id, user: profile(id) })
+  }
+
+  // Stores of earlier tests still listen on the window too, so a held answer is keyed by its text.
+  function holdReveal(token: string, answer: Promise<string>) {
+    bridge.unprotectText.mockImplementation(async (text: string) => (text === seal(token) ? answer : unseal(text)))
+  }
+
+  async function startedWithSession() {
+    localStorage.setItem('monitor.auth', sealedRecord('old-tok', 6))
+    bridge.invoke.mockResolvedValueOnce(profile(6))
+    const session = (await freshStore()).useAuthSession()
+    await session.initializeAuthSession()
+    expect(session.auth.value?.token).toBe('old-tok')
+    bridge.invoke.mockReset()
+    return session
+  }
+
+  it('a sign-out there: the session is dropped and a later refresh writes nothing back', async () => {
+    const session = await startedWithSession()
+    otherWindow(null)
+    expect(session.auth.value).toBeNull()
+    expect(await session.refreshSession()).toBe(false)
+    expect(bridge.invoke).not.toHaveBeenCalled()
+    expect(localStorage.getItem('monitor.auth')).toBeNull()
+  })
+
+  it('a sign-out there while a refresh runs: the refresh settles without writing', async () => {
+    const session = await startedWithSession()
+    const answer = deferred<unknown>()
+    bridge.invoke.mockReturnValueOnce(answer.promise)
+    const running = session.refreshSession()
+    otherWindow(null)
+    answer.resolve(profile(6))
+    expect(await running).toBe(false)
+    expect(session.auth.value).toBeNull()
+    expect(localStorage.getItem('monitor.auth')).toBeNull()
+    expect(session.isCheckingToken.value).toBe(false)
+  })
+
+  it('another account there: it is adopted without a check, and the old session is never written', async () => {
+    const session = await startedWithSession()
+    const answer = deferred<unknown>()
+    bridge.invoke.mockReturnValueOnce(answer.promise)
+    const running = session.refreshSession()
+    const replaced = sealedRecord('new-tok', 9)
+    otherWindow(replaced)
+    answer.resolve(profile(6))
+    expect(await running).toBe(false)
+    await vi.waitFor(() => expect(session.auth.value?.token).toBe('new-tok'))
+    expect(session.auth.value?.userId).toBe(9)
+    expect(session.apiBaseUrl.value).toBe('https://other.example/')
+    expect(localStorage.getItem('monitor.auth')).toBe(replaced)
+    expect(bridge.invoke).toHaveBeenCalledTimes(1)
+
+    bridge.invoke.mockResolvedValueOnce(profile(9))
+    expect(await session.refreshSession()).toBe(true)
+    expect(bridge.invoke).toHaveBeenLastCalledWith('validate_auth_token', { apiBaseUrl: 'https://other.example/', token: 'new-tok', userId: 9 })
+    expect(unseal(String(savedRecord().token).slice(PREFIX.length))).toBe('new-tok')
+  })
+
+  it('a refresh asked for while the new record is being read checks the new one', async () => {
+    const session = await startedWithSession()
+    const reveal = deferred<string>()
+    holdReveal('new-tok', reveal.promise)
+    otherWindow(sealedRecord('new-tok', 9))
+    bridge.invoke.mockResolvedValueOnce(profile(9))
+    const refresh = session.refreshSession()
+    reveal.resolve('new-tok')
+    expect(await refresh).toBe(true)
+    expect(bridge.invoke).toHaveBeenCalledTimes(1)
+    expect(bridge.invoke).toHaveBeenCalledWith('validate_auth_token', { apiBaseUrl: 'https://other.example/', token: 'new-tok', userId: 9 })
+    expect(session.auth.value?.userId).toBe(9)
+  })
+
+  it('a record saved there while the start check runs is taken over before the start ends', async () => {
+    localStorage.setItem('monitor.auth', sealedRecord('old-tok', 6))
+    const check = deferred<unknown>()
+    bridge.invoke.mockReturnValueOnce(check.promise)
+    const session = (await freshStore()).useAuthSession()
+    const start = session.initializeAuthSession()
+    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledTimes(1))
+    const reveal = deferred<string>()
+    holdReveal('new-tok', reveal.promise)
+    const replaced = sealedRecord('new-tok', 9)
+    otherWindow(replaced)
+    check.resolve(profile(6))
+    let ended = false
+    void start.then(() => (ended = true))
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    expect(ended).toBe(false)
+    reveal.resolve('new-tok')
+    await start
+    expect(session.auth.value?.token).toBe('new-tok')
+    expect(localStorage.getItem('monitor.auth')).toBe(replaced)
+    expect(session.isCheckingToken.value).toBe(false)
+  })
+
+  it('a record there that cannot be read drops the session and leaves the record alone', async () => {
+    const session = await startedWithSession()
+    otherWindow('{nope')
+    await vi.waitFor(() => expect(session.auth.value).toBeNull())
+    expect(localStorage.getItem('monitor.auth')).toBe('{nope')
+  })
+
+  it('changes to other keys are ignored', async () => {
+    const session = await startedWithSession()
+    window.dispatchEvent(new StorageEvent('storage', { key: 'monitor.lastLoginAccount', newValue: 'x' }))
+    expect(session.auth.value?.token).toBe('old-tok')
+  })
+})
+
 describe('last account', () => {
   it.each([
     [{ 'monitor.lastLoginAccount': 'a', 'monitor.lastLoginEmail': 'e@x' }, 'a'],

@@ -44,6 +44,8 @@ let pendingRefresh: Promise<boolean> | null = null
 // started under an older value settles without touching the state or the saved record.
 let identityEpoch = 0
 let latestLogin = 0
+// Set while the store takes over a record another window saved; a refresh waits for it.
+let pendingFollow: Promise<void> | null = null
 
 function isFilled(value: unknown): boolean {
   return value !== undefined && value !== null && value !== '' && value !== 0 && value !== false
@@ -166,8 +168,44 @@ async function runInitialization(): Promise<void> {
   }
 }
 
+// Every window keeps its own copy of the session and they share only the saved record. When another
+// window signs out or in, this one follows without saving, so it never writes back a session that
+// was removed or replaced there.
+async function adoptSavedRecord(text: string | null, isCurrent: () => boolean): Promise<void> {
+  const record = text ? parseStoredRecord(text) : null
+  const token = record ? await revealToken(record.token) : null
+  if (!isCurrent()) return
+  if (record && token !== null) {
+    apiBaseUrl.value = String(record.apiBaseUrl)
+    auth.value = { ...record, token } as AuthSession
+  } else {
+    auth.value = null
+  }
+}
+
+function followOtherWindow(event: StorageEvent): void {
+  if (event.key !== null && event.key !== AUTH_STORAGE_KEY) return
+  if (event.storageArea !== null && event.storageArea !== window.localStorage) return
+  identityEpoch += 1
+  const epoch = identityEpoch
+  pendingRefresh = null
+  error.value = ''
+  const text = event.key === null ? null : event.newValue
+  const run = adoptSavedRecord(text, () => identityEpoch === epoch).finally(() => {
+    if (pendingFollow === run) pendingFollow = null
+  })
+  pendingFollow = run
+  updateCheckingFlag()
+}
+
 function initializeAuthSession(): Promise<void> {
-  if (!pendingInitialization) pendingInitialization = runInitialization()
+  if (!pendingInitialization) {
+    if (typeof window !== 'undefined') window.addEventListener('storage', followOtherWindow)
+    // A record another window saved meanwhile is taken over before the start counts as done.
+    pendingInitialization = runInitialization().then(async () => {
+      while (pendingFollow) await pendingFollow
+    })
+  }
   return pendingInitialization
 }
 
@@ -245,6 +283,7 @@ function logout(): void {
 function refreshSession(): Promise<boolean> {
   const current = auth.value
   if (!current) return Promise.resolve(false)
+  if (pendingFollow) return pendingFollow.then(() => refreshSession())
   if (pendingRefresh) return pendingRefresh
   const epoch = identityEpoch
   const isCurrent = () => identityEpoch === epoch && auth.value === current
