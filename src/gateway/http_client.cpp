@@ -340,7 +340,7 @@ std::string user_agent() { return std::string("QuenvaraMonitor/") + build::kVers
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;
-  CURLSH* connections = nullptr;  // this client's own connection cache
+  CURLSH* share = nullptr;  // this client's own connection cache and, signing in, cookie store
   bool cookies = false;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -360,7 +360,7 @@ struct HttpClient::Impl {
 
   ~Impl() {
     if (curl != nullptr) curl_easy_cleanup(curl);
-    if (connections != nullptr) curl_share_cleanup(connections);  // closes its connections
+    if (share != nullptr) curl_share_cleanup(share);  // closes its connections, drops its cookies
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -435,6 +435,8 @@ struct HttpClient::Impl {
   Result<HttpResponse> finish(CURLcode rc);
 
   // Settings of every request; curl_easy_reset clears them but keeps connections and cookies.
+  // A sign-in client's cookies live in its share (see make_http_client), so they outlast each
+  // attempt's settings; the empty cookie file name only switches the engine on for this attempt.
   CURLcode apply_settings() {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption opt, auto value) {
@@ -442,7 +444,7 @@ struct HttpClient::Impl {
     };
     set(CURLOPT_NOSIGNAL, 1L);
     // Connections stay with the client, not with the process-wide transfer loop.
-    set(CURLOPT_SHARE, connections);
+    set(CURLOPT_SHARE, share);
     set(CURLOPT_ERRORBUFFER, errbuf);
     set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     set(CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
@@ -476,10 +478,17 @@ Result<HttpClient> make_http_client(bool keep_cookies) {
   if (CURLcode rc = global_init(); rc != CURLE_OK) return err(curl_easy_strerror(rc));
   auto impl = std::make_unique<HttpClient::Impl>();
   impl->cookies = keep_cookies;
-  impl->connections = curl_share_init();
-  if (impl->connections == nullptr) return err("curl_share_init failed");
-  if (CURLSHcode sc = curl_share_setopt(impl->connections, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT); sc != CURLSHE_OK) {
+  impl->share = curl_share_init();
+  if (impl->share == nullptr) return err("curl_share_init failed");
+  if (CURLSHcode sc = curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT); sc != CURLSHE_OK) {
     return err(curl_share_strerror(sc));
+  }
+  // The cookie store too: held by the share, it survives dropping the cookie file list before
+  // each reset (prepare) and goes with the client.
+  if (keep_cookies) {
+    if (CURLSHcode sc = curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE); sc != CURLSHE_OK) {
+      return err(curl_share_strerror(sc));
+    }
   }
   impl->curl = curl_easy_init();
   if (impl->curl == nullptr) return err("curl_easy_init failed");
@@ -515,6 +524,10 @@ Status HttpClient::Impl::prepare(const HttpRequest& request) {
     if (scheme != "http" && scheme != "https") return err(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
   }
 
+  // libcurl 7.88 forgets the list of cookie file names at a reset without freeing it, so each
+  // attempt of a sign-in client leaked it; clearing it first frees it (the cookies stay in the
+  // share).
+  if (cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
   curl_easy_reset(curl);
   errbuf[0] = '\0';
   t = Transfer{};
