@@ -42,12 +42,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QV_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QV_DEFAULT_BASE_URL}")
-# The libraries (WebKitGTK, GTK, libsecret, curl, sodium, brotli, zip, ...) come from the
+# The libraries (WebKitGTK, GTK, libsecret, sodium, brotli, ...) come from the
 # program's own links, with the versions this system built against; the interface is Chinese,
-# so its fonts are named as well, and so is the tray's indicator library, which the program
-# loads only when a tray host exists and so does not link.
+# so its fonts are named as well, and so are the libraries that the program loads on demand and
+# so does not link: the tray's indicator library (once a tray host exists), curl (on the first
+# request) and libzip (on the first update package).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, libayatana-appindicator3-1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, libayatana-appindicator3-1, libcurl4, libzip4")
 include(CPack)
 
 if(QV_BUILD_TESTS)

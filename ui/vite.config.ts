@@ -29,9 +29,20 @@ async function paymentPageScript(): Promise<string> {
   return chunk.code.replace(/<\/(script)/gi, '<\\/$1')
 }
 
+// The interface's script tag, as the build writes it, turned into a classic deferred one.
+function classicScript(html: string): string {
+  const tag = `<script type="module" crossorigin src="/${SCRIPT}"></script>`
+  if (!html.includes(tag)) throw new Error(`index.html lost its script tag ${tag}`)
+  return html.replace(tag, `<script defer src="/${SCRIPT}"></script>`)
+}
+
 // The shell embeds exactly four files under fixed names. The payment page stands alone: its
 // script and style are inline and classic (a module script there would become a second bundle),
 // so the shared style sheet link that the build adds to every page is taken out of it.
+//
+// The interface's bundle imports and exports nothing, so it runs as a classic deferred script in
+// a strict function of its own, which keeps a module's scope and timing: the page then does
+// without the module loader, about 2 MB less in the web process.
 function fixedAssets(): Plugin {
   return {
     name: 'qv-fixed-assets',
@@ -39,7 +50,7 @@ function fixedAssets(): Plugin {
     transformIndexHtml: {
       order: 'post',
       async handler(html, ctx) {
-        if (!ctx.filename.endsWith('payment.html')) return html
+        if (!ctx.filename.endsWith('payment.html')) return classicScript(html)
         if (!html.includes(PAYMENT_SCRIPT_MARK)) throw new Error('payment.html lost its script mark')
         const script = await paymentPageScript()
         return html
@@ -52,6 +63,12 @@ function fixedAssets(): Plugin {
       if (names.join('\n') !== EXPECTED.join('\n')) {
         this.error(`the build must emit exactly ${EXPECTED.join(', ')}; it emitted ${names.join(', ')}`)
       }
+      const main = bundle[SCRIPT]
+      if (main.type !== 'chunk') return this.error(`${SCRIPT} is not a script`)
+      if (main.imports.length || main.dynamicImports.length || main.exports.length || /\bimport\.meta\b/.test(main.code)) {
+        this.error(`${SCRIPT} imports or exports: it cannot run as a classic script`)
+      }
+      main.code = `(function () {\n'use strict';\n${main.code}\n})();\n`
     },
   }
 }
