@@ -6,9 +6,9 @@
 // the library every call fails the way libcurl reports a failure (a null handle or an error code).
 // They stay out of the program's exported symbols (GTK's link flags export the program's), so
 // that the loaded library's calls to its own functions never land here.
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <dlfcn.h>
 #include <sys/types.h>
 
 #include <climits>
@@ -19,6 +19,7 @@
 
 // (The system headers that curl.h includes come first, so that they keep their own visibility.)
 #pragma GCC visibility push(hidden)
+#include "support/library_on_demand.hpp"
 #define CURL_DISABLE_TYPECHECK  // the type-checking macros would rename the definitions below
 #include <curl/curl.h>
 
@@ -39,27 +40,15 @@ struct CurlApi {
 #undef QV_CURL_MEMBER
 };
 
-// The loaded library's functions, or null when it cannot be loaded (never unloaded).
+// The loaded library's functions, or null when it cannot be loaded.
 const CurlApi* api() {
-  static const CurlApi* loaded = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return;
-    auto* a = new CurlApi;
+  return qv::load_on_demand<CurlApi>("libcurl.so.4", [](void* lib, CurlApi& a) {
     bool complete = true;
-#define QV_CURL_LOOKUP(name)                                            \
-  a->name = reinterpret_cast<decltype(a->name)>(dlsym(lib, #name)); \
-  complete = complete && a->name != nullptr;
+#define QV_CURL_LOOKUP(name) complete = qv::look_up(lib, #name, a.name) && complete;
     QV_CURL_FUNCTIONS(QV_CURL_LOOKUP)
 #undef QV_CURL_LOOKUP
-    if (complete) {
-      loaded = a;
-    } else {
-      delete a;
-    }
+    return complete;
   });
-  return loaded;
 }
 
 // The setopt calls take one argument whose type follows from the option's number.

@@ -16,6 +16,7 @@
 
 // (The system headers that zip.h includes come first, so that they keep their own visibility.)
 #pragma GCC visibility push(hidden)
+#include "support/library_on_demand.hpp"
 #define ZIP_EXTERN
 #include <zip.h>
 
@@ -32,27 +33,15 @@ struct ZipApi {
 #undef QV_ZIP_MEMBER
 };
 
-// The loaded library's functions, or null when it cannot be loaded (never unloaded).
+// The loaded library's functions, or null when it cannot be loaded.
 const ZipApi* api() {
-  static const ZipApi* loaded = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* lib = dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return;
-    auto* a = new ZipApi;
+  return qv::load_on_demand<ZipApi>("libzip.so.4", [](void* lib, ZipApi& a) {
     bool complete = true;
-#define QV_ZIP_LOOKUP(name)                                          \
-  a->name = reinterpret_cast<decltype(a->name)>(dlsym(lib, #name)); \
-  complete = complete && a->name != nullptr;
+#define QV_ZIP_LOOKUP(name) complete = qv::look_up(lib, #name, a.name) && complete;
     QV_ZIP_FUNCTIONS(QV_ZIP_LOOKUP)
 #undef QV_ZIP_LOOKUP
-    if (complete) {
-      loaded = a;
-    } else {
-      delete a;
-    }
+    return complete;
   });
-  return loaded;
 }
 
 constexpr const char* kMissing = "libzip (libzip.so.4) cannot be loaded";
