@@ -218,18 +218,18 @@ class TransferLoop {
 
   static int on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     auto* self = static_cast<TransferLoop*>(self_ptr);
+    // Each request replaces the one before: a waiting timer is cancelled, a queued zero timeout dropped.
     self->timer_.cancel();
+    const std::uint64_t due = ++self->timer_generation_;
     if (timeout_ms < 0) return 0;
     // Even a zero timeout goes through the strand: the library must not be re-entered from here.
     // It needs no timer: the strand runs it next.
     if (timeout_ms == 0) {
-      const std::uint64_t due = ++self->timer_generation_;
       asio::defer(self->strand_, [self, due] {
         if (due == self->timer_generation_) self->act(CURL_SOCKET_TIMEOUT, 0);
       });
       return 0;
     }
-    ++self->timer_generation_;
     self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
     self->timer_.async_wait([self](const asio::error_code& ec) {
       if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
@@ -274,8 +274,7 @@ class TransferLoop {
 
   Strand strand_;
   asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Strand> timer_;
-  // Counts the library's timer requests: a zero timeout queued on the strand is dropped when a
-  // later request replaced it.
+  // Counts the library's timer requests (see on_timer).
   std::uint64_t timer_generation_ = 0;
   CURLM* multi_ = nullptr;
   std::unordered_map<Watch*, std::shared_ptr<Watch>> watches_;
