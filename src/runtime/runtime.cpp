@@ -25,7 +25,17 @@ Pool::Pool(std::size_t max_threads, std::size_t start_threads)
 
 void Pool::start_thread() {
   ++threads_;
-  std::thread([this] { context_.run(); }).detach();
+  std::thread([this] {
+    for (;;) {
+      try {
+        context_.run();
+        return;
+      } catch (...) {
+        // No handler throws on purpose (the gateway's transfer handlers run here too); if one
+        // does, the thread goes on with the pool's other work.
+      }
+    }
+  }).detach();
 }
 
 void Pool::job_arrives() {
