@@ -12,6 +12,7 @@
 
 #include <asio/async_result.hpp>
 #include <asio/bind_executor.hpp>
+#include <asio/defer.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -20,9 +21,11 @@
 #include <asio/posix/stream_descriptor.hpp>
 #endif
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "build_settings.hpp"
+#include "runtime/runtime.hpp"
 #include "support/text.hpp"
 
 namespace qv::gateway {
@@ -63,7 +66,8 @@ bool append(Slist& list, const std::string& line) {
 
 using TransferDone = std::function<void(CURLcode)>;
 
-// Both transfer loops below, on their loop thread: a new transfer owns its callback until it ends.
+// Both transfer loops below, on the loop (its thread, or its strand): a new transfer owns its
+// callback until it ends.
 void add_transfer(CURLM* multi, CURL* easy, TransferDone done) {
   auto job = std::make_unique<TransferDone>(std::move(done));
   curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(job.get()));
@@ -137,9 +141,11 @@ class TransferLoop {
   CURLM* multi_ = nullptr;
 };
 #else
-// The transfer loop: one thread owns the multi handle and runs an io_context. libcurl tells it
-// which sockets to watch and when its next timeout falls; Asio waits on them and hands each
-// event back. Every call into the multi handle happens on this thread.
+// The transfer loop: the multi handle lives on the runtime's workers behind a strand, so every
+// call into it is serialised. libcurl tells it which sockets to watch and when its next timeout
+// falls; the workers' reactor waits on them and hands each event back through the strand. A
+// stalled gateway holds a socket and a timer, never a thread, and a command and its transfers
+// share a thread: no hand-over to another thread and back on every request.
 class TransferLoop {
  public:
   using Done = TransferDone;
@@ -150,21 +156,24 @@ class TransferLoop {
     return *loop;
   }
 
-  // Adds the easy handle (not in use elsewhere) and calls done on the loop thread when it ends.
+  // Adds the easy handle (not in use elsewhere) and calls done on the strand when it ends.
   void start(CURL* easy, Done done) {
-    asio::post(io_, [this, easy, done = std::move(done)]() mutable { add_transfer(multi_, easy, std::move(done)); });
+    // A continuation of the caller: from a worker it runs next on the same thread.
+    asio::defer(strand_, [this, easy, done = std::move(done)]() mutable { add_transfer(multi_, easy, std::move(done)); });
   }
 
  private:
+  using Strand = asio::strand<asio::io_context::executor_type>;
+
   struct Watch {
-    explicit Watch(asio::io_context& io) : descriptor(io) {}
+    explicit Watch(const Strand& strand) : descriptor(strand) {}
     ~Watch() { retire(); }
     void retire() {
       gone = true;
       // The socket belongs to libcurl: stop watching it but never close it here.
       if (descriptor.is_open()) (void)descriptor.release();
     }
-    asio::posix::stream_descriptor descriptor;
+    asio::posix::basic_stream_descriptor<Strand> descriptor;
     curl_socket_t fd = CURL_SOCKET_BAD;
     int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
     bool reading = false;
@@ -172,22 +181,12 @@ class TransferLoop {
     bool gone = false;
   };
 
-  TransferLoop() : timer_(io_), work_(asio::make_work_guard(io_)) {
+  TransferLoop() : strand_(asio::make_strand(runtime::Runtime::get().workers())), timer_(strand_) {
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &TransferLoop::on_socket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &TransferLoop::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(this));
-    std::thread([this] {
-      for (;;) {
-        try {
-          io_.run();
-          return;
-        } catch (...) {
-          // A handler never throws on purpose; keep the loop alive for the other transfers.
-        }
-      }
-    }).detach();
   }
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* self_ptr, void* socket_ptr) {
@@ -203,7 +202,7 @@ class TransferLoop {
     } else {
       // A socket new to the library; a watch left on an earlier socket of this number goes.
       if (auto old = self->by_fd_.find(fd); old != self->by_fd_.end()) self->forget(old->second);
-      w = std::make_shared<Watch>(self->io_);
+      w = std::make_shared<Watch>(self->strand_);
       w->fd = fd;
       asio::error_code ec;
       (void)w->descriptor.assign(fd, ec);
@@ -219,9 +218,18 @@ class TransferLoop {
 
   static int on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     auto* self = static_cast<TransferLoop*>(self_ptr);
+    // Each request replaces the one before: a waiting timer is cancelled, a queued zero timeout dropped.
     self->timer_.cancel();
+    const std::uint64_t due = ++self->timer_generation_;
     if (timeout_ms < 0) return 0;
-    // Even a zero timeout goes through the loop: the library must not be re-entered from here.
+    // Even a zero timeout goes through the strand: the library must not be re-entered from here.
+    // It needs no timer: the strand runs it next.
+    if (timeout_ms == 0) {
+      asio::defer(self->strand_, [self, due] {
+        if (due == self->timer_generation_) self->act(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return 0;
+    }
     self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
     self->timer_.async_wait([self](const asio::error_code& ec) {
       if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
@@ -240,7 +248,7 @@ class TransferLoop {
   void arm(const std::shared_ptr<Watch>& w) {
     if ((w->wanted & CURL_POLL_IN) != 0 && !w->reading) {
       w->reading = true;
-      w->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, [this, w](const asio::error_code& ec) {
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read, [this, w](const asio::error_code& ec) {
         w->reading = false;
         if (ec || w->gone || (w->wanted & CURL_POLL_IN) == 0) return;
         act(w->fd, CURL_CSELECT_IN);
@@ -249,7 +257,7 @@ class TransferLoop {
     }
     if ((w->wanted & CURL_POLL_OUT) != 0 && !w->writing) {
       w->writing = true;
-      w->descriptor.async_wait(asio::posix::stream_descriptor::wait_write, [this, w](const asio::error_code& ec) {
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write, [this, w](const asio::error_code& ec) {
         w->writing = false;
         if (ec || w->gone || (w->wanted & CURL_POLL_OUT) == 0) return;
         act(w->fd, CURL_CSELECT_OUT);
@@ -264,9 +272,10 @@ class TransferLoop {
     finish_transfers(multi_);
   }
 
-  asio::io_context io_;
-  asio::steady_timer timer_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  Strand strand_;
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Strand> timer_;
+  // Counts the library's timer requests (see on_timer).
+  std::uint64_t timer_generation_ = 0;
   CURLM* multi_ = nullptr;
   std::unordered_map<Watch*, std::shared_ptr<Watch>> watches_;
   std::unordered_map<curl_socket_t, Watch*> by_fd_;
@@ -282,8 +291,10 @@ auto async_transfer(CURL* easy, Token&& token) {
       [easy](auto handler) {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         TransferLoop::get().start(easy, [shared](CURLcode rc) {
+          // A continuation: on a worker, the caller resumes on this thread once the loop's
+          // handler returns.
           auto ex = asio::get_associated_executor(*shared);
-          asio::post(ex, [shared, rc]() mutable { std::move (*shared)(rc); });
+          asio::defer(ex, [shared, rc]() mutable { std::move (*shared)(rc); });
         });
       },
       token);

@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP client of the gateway commands: one libcurl easy handle per command, so that the
 // requests of one command share their connection, and nothing is shared between commands.
-// Transfers are event driven: one thread runs every transfer of the process through libcurl's
-// multi interface, so a stalled gateway holds a socket and a timer, never a thread.
+// Transfers are event driven: every transfer of the process runs through one libcurl multi
+// handle, so a stalled gateway holds a socket and a timer, never a thread. (POSIX: the multi
+// handle lives on the runtime's workers behind a strand; Windows: on a thread of its own.)
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,7 +59,7 @@ class HttpClient {
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
-  // One attempt on the transfer thread; the caller resumes on its own executor. The error is
+  // One attempt on the transfer loop; the caller resumes on its own executor. The error is
   // the library's text for a failure before the status line and headers of the final response
   // arrived (no connection, TLS, timeout, unusable URL or header value). Nothing goes out when
   // the URL or a header is unusable. One attempt at a time per client.

@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace qv::runtime {
@@ -11,22 +12,30 @@ Runtime& Runtime::get() {
 }
 
 namespace {
-// Tasks only decode, build requests and read answers between their waits: two threads keep
-// a second command going while one parses a large answer.
+// Tasks only decode, build requests, read answers and drive their transfers between their
+// waits: a second thread keeps a second command going while one parses a large answer.
 constexpr std::size_t kWorkerThreads = 2;
 }  // namespace
 
-Pool::Pool(std::size_t max_threads, bool grow_on_demand)
+Pool::Pool(std::size_t max_threads, std::size_t start_threads)
     : keep_running_(asio::make_work_guard(context_)), max_threads_(max_threads) {
-  if (!grow_on_demand) {
-    std::lock_guard lock(mutex_);
-    while (threads_ < max_threads_) start_thread();
-  }
+  std::lock_guard lock(mutex_);
+  while (threads_ < std::min(start_threads, max_threads_)) start_thread();
 }
 
 void Pool::start_thread() {
   ++threads_;
-  std::thread([this] { context_.run(); }).detach();
+  std::thread([this] {
+    for (;;) {
+      try {
+        context_.run();
+        return;
+      } catch (...) {
+        // No handler throws on purpose (the gateway's transfer handlers run here too); if one
+        // does, the thread goes on with the pool's other work.
+      }
+    }
+  }).detach();
 }
 
 void Pool::job_arrives() {
@@ -45,10 +54,11 @@ std::size_t Pool::threads() const {
   return threads_;
 }
 
-Runtime::Runtime() : workers_(kWorkerThreads, false), blocking_(kMaxBlockingThreads, true) {}
+Runtime::Runtime() : workers_(kWorkerThreads, 1), blocking_(kMaxBlockingThreads, 0) {}
 
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(workers_.executor(), std::move(task), [](const std::exception_ptr&) {});
+  workers_.job_arrives();
+  asio::co_spawn(workers_.executor(), std::move(task), [this](const std::exception_ptr&) { workers_.job_done(); });
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {

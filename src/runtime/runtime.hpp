@@ -1,6 +1,7 @@
 #pragma once
 // The asynchronous runtime: a worker pool for command tasks and a pool for blocking work
-// (external programs, the updater's downloads; gateway transfers run on their own loop).
+// (external programs, the updater's downloads). Gateway transfers hold no thread: their
+// sockets and timers wait on the workers' reactor (see gateway/http_client).
 // Created on first use and never torn down, so a process that exits does not wait for detached
 // tasks. Blocking work goes through run_blocking or post_blocking, which count it: the blocking
 // pool starts threads only for work that waits.
@@ -24,13 +25,15 @@
 
 namespace qv::runtime {
 
-// A pool of threads that start when work needs them. A blocking pool (grow_on_demand) adds a
-// thread when a job arrives and every thread is busy, up to its cap, so a command that waits on
-// one transfer at a time holds one thread; the worker pool starts its threads with the runtime.
-// Threads, once started, stay until the process ends.
+// A pool of threads that start when work needs them: start_threads with the pool, then one more
+// whenever a counted job arrives while every thread is busy, up to max_threads. The blocking pool
+// starts none, so a command that waits on one external program at a time holds one thread; the
+// worker pool starts one (work handed to its executor directly is not counted and needs a
+// thread) and a second once two tasks are under way. Threads, once started, stay until the
+// process ends.
 class Pool {
  public:
-  Pool(std::size_t max_threads, bool grow_on_demand);
+  Pool(std::size_t max_threads, std::size_t start_threads);
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -60,8 +63,8 @@ class Runtime {
   asio::io_context::executor_type workers() { return workers_.executor(); }
   Pool& blocking_pool() { return blocking_; }
 
-  // Starts a detached task on the worker pool. An escaping exception is swallowed: tasks are
-  // expected to answer their own failures.
+  // Starts a detached task on the worker pool, counted as one job until it ends. An escaping
+  // exception is swallowed: tasks are expected to answer their own failures.
   void spawn(asio::awaitable<void> task);
 
  private:

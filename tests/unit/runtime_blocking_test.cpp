@@ -65,17 +65,19 @@ struct Gate {
 TEST(BlockingPool, StartsAThreadOnlyWhenEveryThreadIsBusyUpToItsCap) {
   struct Case {
     std::size_t cap;
+    std::size_t start;  // threads started with the pool
     int jobs;
     std::size_t threads;
   };
-  for (const Case c : {Case{8, 1, 1}, Case{8, 3, 3}, Case{4, 6, 4}}) {
+  // The blocking pool starts none; the worker pool one, and its second with a second task.
+  for (const Case c : {Case{8, 0, 1, 1}, Case{8, 0, 3, 3}, Case{4, 0, 6, 4}, Case{2, 1, 1, 1}, Case{2, 1, 3, 2}}) {
     // Leaked like the runtime's own pools: their threads run until the process ends.
-    auto* pool = new qv::runtime::Pool(c.cap, /*grow_on_demand=*/true);
-    EXPECT_EQ(pool->threads(), 0u);
+    auto* pool = new qv::runtime::Pool(c.cap, c.start);
+    EXPECT_EQ(pool->threads(), c.start);
     auto* gate = new Gate;
     for (int i = 0; i < c.jobs; ++i) pool->post([gate] { gate->job(); });
     gate->wait_started(static_cast<int>(std::min<std::size_t>(c.jobs, c.cap)));
-    EXPECT_EQ(pool->threads(), c.threads) << c.jobs << " jobs, cap " << c.cap;
+    EXPECT_EQ(pool->threads(), c.threads) << c.jobs << " jobs, cap " << c.cap << ", " << c.start << " at start";
     gate->release_and_wait(c.jobs);  // queued jobs beyond the cap run once a thread is free
   }
 }

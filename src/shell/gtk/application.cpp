@@ -30,17 +30,20 @@ bool automation_requested() {
 // Carries a pending scheme request to its answer on the main thread. A request whose answer
 // never comes (its responder dropped) is answered with an error rather than left hanging.
 class PendingRequest {
+  static bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
  public:
   explicit PendingRequest(WebKitURISchemeRequest* r) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
   ~PendingRequest() {
+    WebKitURISchemeRequest* r = request_;
     if (!answered_) {
-      WebKitURISchemeRequest* r = request_;
       post_to_main([r] {
         finish_json(r, false, json::Json("the request was dropped without an answer"));
         g_object_unref(r);
       });
+    } else if (on_main_thread()) {
+      g_object_unref(r);
     } else {
-      WebKitURISchemeRequest* r = request_;
       post_to_main([r] { g_object_unref(r); });
     }
   }
@@ -48,6 +51,11 @@ class PendingRequest {
   void answer(bool ok, std::string value_json) {
     answered_ = true;
     WebKitURISchemeRequest* r = request_;
+    if (on_main_thread()) {
+      // A command answered within the call (most do): finish now, with the request still held.
+      finish_json(r, ok, value_json);
+      return;
+    }
     g_object_ref(r);
     post_to_main([r, ok, v = std::move(value_json)] {
       finish_json(r, ok, v);
@@ -129,15 +137,10 @@ class ScriptSink : public PageSink {
   std::weak_ptr<GtkShell> shell_;
 };
 
-std::string header(WebKitURISchemeRequest* r, const char* name) {
+// The value of a request header, or null when the request has none of that name.
+const char* header(WebKitURISchemeRequest* r, const char* name) {
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(r);
-  const char* v = h ? soup_message_headers_get_one(h, name) : nullptr;
-  return v ? v : "";
-}
-
-bool has_header(WebKitURISchemeRequest* r, const char* name) {
-  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(r);
-  return h != nullptr && soup_message_headers_get_one(h, name) != nullptr;
+  return h ? soup_message_headers_get_one(h, name) : nullptr;
 }
 
 Result<std::string> read_body(WebKitURISchemeRequest* r) {
@@ -479,7 +482,7 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) {
   WebViewHost* caller = find_view(webkit_uri_scheme_request_get_web_view(request));
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   // Only our own host serves anything.
-  if (uri == nullptr || !is_local_url(uri)) {
+  if (uri == nullptr || !request_check_(uri)) {
     PendingRequest::finish(request, 404, "text/plain; charset=utf-8", "not found");
     return;
   }
@@ -507,8 +510,10 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, WebViewHos
   //    the browser adding its Origin (no-cors requests drop it);
   //  - the browser-set Origin, when there is one, is ours;
   //  - the web view that sent it shows one of our pages.
-  const bool bridge_header = header(request, "X-Qv-Bridge") == "1";
-  const bool origin_ok = !has_header(request, "Origin") || header(request, "Origin") == kLocalOrigin;
+  const char* bridge_value = header(request, "X-Qv-Bridge");
+  const char* origin = header(request, "Origin");
+  const bool bridge_header = bridge_value != nullptr && std::string_view(bridge_value) == "1";
+  const bool origin_ok = origin == nullptr || std::string_view(origin) == kLocalOrigin;
   const bool local = bridge_header && origin_ok && caller != nullptr && caller->shows_local_page();
   if (method_c == nullptr || std::string_view(method_c) != "POST" || !bridge_header || caller == nullptr) {
     PendingRequest::finish(request, 403, "text/plain; charset=utf-8", "forbidden");

@@ -25,6 +25,17 @@ namespace qv::shell::gtk {
 class GtkShell;
 class WindowHost;
 
+// is_local_url of the address asked about last: every bridge call asks about the same two
+// addresses (its request's and its page's), which then need no parsing.
+class LocalUrlCheck {
+ public:
+  bool operator()(const char* url);
+
+ private:
+  std::string last_;
+  bool local_ = false;
+};
+
 // One web view: the content of a window, or a child placed inside one.
 class WebViewHost {
  public:
@@ -76,6 +87,7 @@ class WebViewHost {
   std::uint64_t id_;
   std::uint64_t generation_ = 0;
   WebKitWebView* view_ = nullptr;
+  mutable LocalUrlCheck page_check_;
 };
 
 class WindowHost : public Window {
@@ -197,6 +209,7 @@ class GtkShell : public App, public Application, public std::enable_shared_from_
   bool restart_ = false;
   std::optional<Error> setup_error_;
   int exit_code_ = 0;
+  LocalUrlCheck request_check_;
 };
 
 // The tray icon (Ayatana AppIndicator). It needs a StatusNotifier host (or an XEmbed tray) to be

@@ -21,6 +21,15 @@ GdkPixbuf* icon_pixbuf(const config::Icon& icon) {
 
 }  // namespace
 
+bool LocalUrlCheck::operator()(const char* url) {
+  if (url == nullptr) url = "";
+  if (last_ != url) {
+    last_ = url;
+    local_ = is_local_url(last_);
+  }
+  return local_;
+}
+
 // ---------------------------------------------------------------------------------------------
 // WebViewHost
 
@@ -79,7 +88,7 @@ std::string WebViewHost::uri() const {
   return u ? u : "";
 }
 
-bool WebViewHost::shows_local_page() const { return is_local_url(uri()); }
+bool WebViewHost::shows_local_page() const { return page_check_(webkit_web_view_get_uri(view_)); }
 
 void WebViewHost::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 
