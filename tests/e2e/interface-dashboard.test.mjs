@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { By } from 'selenium-webdriver'
-import { startSession, endSession, screenshot, waitFor, openedUrls, sleep, appWindows, bridge, HUD_TITLE } from './lib.mjs'
+import { startSession, endSession, screenshot, waitFor, openedUrls, sleep, appWindows, bridge, clickWhenStill, HUD_TITLE } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
@@ -220,7 +220,7 @@ test('the balance-window switch opens the window and turns off when it closes it
   // The panel moves while the remounted dashboard lays out its first frames: a click aimed before
   // that lands elsewhere.
   await settled()
-  await $(toggle).click()
+  await clickWhenStill(driver, toggle)
   await waitFor('the window hidden', async () => (await appWindows(HUD_TITLE)).length === 0)
   assert.equal(await storage('monitor.balanceHud.enabled'), 'false')
 })

@@ -10,7 +10,7 @@ import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
 import {
   HUD_TITLE, env, startSession, endSession, listenInPage, eventsInPage, windows, geometry, waitFor, sleep,
-  screenshot,
+  screenshot, clickWhenStill,
 } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 
@@ -68,7 +68,7 @@ const switchActive = () => driver.executeScript(
   'return document.querySelector(arguments[0])?.classList.contains("overview-balance-panel__hud-toggle--active")', SWITCH)
 
 async function switchOn() {
-  await (await waitFor('the balance-window switch', async () => (await driver.findElements(By.css(SWITCH)))[0])).click()
+  await clickWhenStill(driver, SWITCH)
   await waitFor('the switch on', () => switchActive())
   assert.equal(await storage('monitor.balanceHud.enabled'), 'true')
 }

@@ -1,6 +1,6 @@
 // Helpers of the end-to-end tests: sessions of the real program through WebKitWebDriver, calls
 // through the bridge as the interface makes them, X11 window checks and screenshots.
-import { Builder, Capabilities } from 'selenium-webdriver'
+import { Builder, By, Capabilities } from 'selenium-webdriver'
 import { execFile, spawn } from 'node:child_process'
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs'
 import { createServer, connect } from 'node:net'
@@ -143,6 +143,23 @@ export async function geometry(id) {
   const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)?.[1])
   return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height'),
     mapped: /Map State: IsViewable/.test(stdout) }
+}
+
+// Clicks an element once it has stood still for a moment: a view that has just mounted can still
+// move its parts in its first frames, and a click aimed before that lands beside the element.
+export async function clickWhenStill(driver, css) {
+  let last = ''
+  await waitFor(`${css} standing still`, async () => {
+    const rect = await driver.executeScript(`const e = document.querySelector(arguments[0])
+      if (!e) return ''
+      const r = e.getBoundingClientRect()
+      return [r.left, r.top, r.width, r.height].join(',')`, css)
+    const still = rect !== '' && rect === last
+    last = rect
+    return still
+  }, 15000, 250)
+  await driver.executeScript('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))')
+  await driver.findElement(By.css(css)).click()
 }
 
 export async function xprop(id, ...props) {
