@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { By } from 'selenium-webdriver'
-import { startSession, endSession, screenshot, waitFor, openedUrls, sleep, appWindows, bridge, clickWhenStill, HUD_TITLE } from './lib.mjs'
+import { startSession, endSession, screenshot, waitFor, openedUrls, sleep, appWindows, bridge, clickWhenStill, signInAsAlice, HUD_TITLE } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
@@ -49,12 +49,7 @@ async function showTheme(theme) {
 }
 
 async function signIn() {
-  await waitFor('the login form', () => exists('.login-form'))
-  const account = await $('input[name="account"]')
-  await account.clear()
-  await account.sendKeys('alice')
-  await $('input[name="password"]').sendKeys('secret')
-  await $('.login-form button[type="submit"]').click()
+  await signInAsAlice(driver)
   await waitFor('the overview', async () => (await hash()) === '#/dashboard?section=overview')
 }
 

@@ -7,7 +7,7 @@ import { mkdtempSync, mkdirSync, symlinkSync, writeFileSync, readFileSync, exist
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { By, Key } from 'selenium-webdriver'
-import { startSession, endSession, startDriver, screenshot, waitFor, sleep, openedUrls } from './lib.mjs'
+import { startSession, endSession, startDriver, screenshot, waitFor, sleep, openedUrls, signInAsAlice } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
@@ -132,23 +132,11 @@ const backupFiles = () => {
   return existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith('.bak')).sort() : []
 }
 
-async function signIn() {
-  await waitFor('the login page', async () => await exists('.login-form'))
-  const field = async (name, value) => {
-    const input = await $(`input[name="${name}"]`)
-    await input.clear()
-    await input.sendKeys(value)
-  }
-  await field('account', 'alice')
-  await field('password', 'secret')
-  await $('.login-form button[type="submit"]').click()
-  await waitFor('the dashboard', async () => (await hash()).startsWith('#/dashboard'))
-}
 
 // ---- tests ----
 
 test('the card shows a machine with Node.js and without Claude Code', { skip }, async () => {
-  await signIn()
+  await signInAsAlice(driver)
   await driver.executeScript('location.hash = "#/dashboard?section=environment"')
   await waitFor('the card', async () => await exists('.dashboard-card--environment'))
   assert.equal(await text('.environment-panel-header h2'), '一键配置')

@@ -10,7 +10,7 @@ import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
 import {
   HUD_TITLE, env, startSession, endSession, listenInPage, eventsInPage, windows, geometry, waitFor, sleep,
-  screenshot, clickWhenStill,
+  screenshot, clickWhenStill, signInAsAlice,
 } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 
@@ -36,17 +36,6 @@ const text = (css) => driver.executeScript(
   'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
 const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
 
-// Signs in through the login page (each test file runs in a fresh home, with no saved session).
-async function signIn() {
-  await waitFor('the login form', async () => (await driver.findElements(By.css('.login-form'))).length > 0)
-  for (const [name, value] of [['account', 'alice'], ['password', 'secret']]) {
-    const field = await driver.findElement(By.css(`input[name="${name}"]`))
-    await field.clear()
-    await field.sendKeys(value)
-  }
-  await driver.findElement(By.css('.login-form button[type="submit"]')).click()
-  await waitFor('the dashboard', async () => (await hash()).startsWith('#/dashboard'))
-}
 const xdotool = (...args) => run('xdotool', args.map(String))
 const user = () => gateway.state.accounts.alice.user
 
@@ -108,7 +97,7 @@ async function pressAndMove(x, y, dx, dy) {
 test('signed in, the balance window shows the refreshed balance', { skip }, async () => {
   const selfChecks = () => gateway.requestsTo('/api/user/self').length
   const signedOut = selfChecks()
-  await signIn()
+  await signInAsAlice(driver)
   assert.equal((await listenInPage(driver, 'balance-hud-closed')).ok, true)
   // The dashboard's loads start from its first animation frame, which can come seconds after the
   // sign-in (the first composited frame of a software renderer): until its session check has gone

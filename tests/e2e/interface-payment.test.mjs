@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
-import { TITLE, env, startSession, endSession, bridge, appWindows, geometry, waitFor, sleep, screenshot } from './lib.mjs'
+import { TITLE, env, startSession, endSession, bridge, appWindows, geometry, waitFor, sleep, screenshot, signInAsAlice } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 import { startFakeProvider, CASHIER_RGB } from './fake-provider.mjs'
 
@@ -45,18 +45,6 @@ const text = (css) => driver.executeScript(
   'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
 const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
 
-// Signs in through the login page; a session saved by an earlier run was issued by another fake
-// gateway and is refused at start, so the page always comes to the login form.
-async function signIn() {
-  await waitFor('the login form', async () => (await driver.findElements(By.css('.login-form'))).length > 0)
-  for (const [name, value] of [['account', 'alice'], ['password', 'secret']]) {
-    const field = await driver.findElement(By.css(`input[name="${name}"]`))
-    await field.clear()
-    await field.sendKeys(value)
-  }
-  await driver.findElement(By.css('.login-form button[type="submit"]')).click()
-  await waitFor('the dashboard', async () => (await hash()).startsWith('#/dashboard'))
-}
 const fragmentOf = (payload) => Buffer.from(JSON.stringify(payload), 'utf8').toString('base64')
 
 // --- Where the payment view is: the cashier page's colour on the screen ---
@@ -172,7 +160,7 @@ test('the payment page refuses an empty fragment and a script address, and never
 })
 
 test('an order posts exactly its non-null fields to the provider inside the payment view', { skip }, async () => {
-  await signIn()
+  await signInAsAlice(driver)
   await chooseTheme('light')
   await driver.executeScript('location.hash = "#/wallet"')
   // The page's first loads, the order history 420 ms after the mount among them.

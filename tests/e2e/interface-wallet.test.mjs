@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { By, Key } from 'selenium-webdriver'
-import { startSession, endSession, screenshot, waitFor, sleep } from './lib.mjs'
+import { startSession, endSession, screenshot, waitFor, sleep, signInAsAlice } from './lib.mjs'
 import { startFakeGateway, userRecord } from './fake-gateway.mjs'
 
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
@@ -62,13 +62,7 @@ async function signInToWallet() {
   if (driver) await endSession(driver)
   driver = await startSession()
   await waitFor('the interface to settle', async () => (await exists('.login-form')) || (await exists('.user-menu')))
-  if (await exists('.login-form')) {
-    await $('input[name="account"]').clear()
-    await $('input[name="account"]').sendKeys('alice')
-    await $('input[name="password"]').sendKeys('secret')
-    await $('.login-form button[type="submit"]').click()
-    await waitFor('the dashboard', async () => (await hash()).startsWith('#/dashboard'))
-  }
+  if (await exists('.login-form')) await signInAsAlice(driver)
   await (await buttonByText('.console-nav', '钱包')).click()
   await waitFor('the wallet', async () => (await hash()) === '#/wallet')
   await waitFor('the top-up options', async () => (await $$('.wallet-topup-option:not(.wallet-topup-option--skeleton)')).length === 3)

@@ -114,6 +114,19 @@ export async function eventsInPage(driver, event) {
   return driver.executeScript('return (window.__e2eEvents || {})[arguments[0]] || []', event)
 }
 
+// Signs in as the fake gateway's alice through the login form and waits for the dashboard.
+export async function signInAsAlice(driver) {
+  await waitFor('the login form', async () => (await driver.findElements(By.css('.login-form'))).length > 0)
+  for (const [name, value] of [['account', 'alice'], ['password', 'secret']]) {
+    const field = await driver.findElement(By.css(`input[name="${name}"]`))
+    await field.clear()
+    await field.sendKeys(value)
+  }
+  await driver.findElement(By.css('.login-form button[type="submit"]')).click()
+  await waitFor('the dashboard', async () =>
+    (await driver.executeScript('return decodeURIComponent(location.hash)')).startsWith('#/dashboard'))
+}
+
 // --- X11 windows ---
 
 export async function windows(title, { visible = true } = {}) {
