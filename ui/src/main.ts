@@ -1,6 +1,7 @@
 import { createApp } from 'vue'
 import App from './App.vue'
 import { createAppRouter } from './router'
+import { applyStoredTheme } from './composables/theme'
 import { hasSavedSession } from './stores/authSession'
 import './styles/main.css'
 
@@ -16,5 +17,8 @@ if (hasSavedSession()) {
   void router
     .isReady()
     .catch(() => {})
-    .then(() => app.mount('#app'))
+    .then(() => {
+      applyStoredTheme()
+      app.mount('#app')
+    })
 }
