@@ -24,6 +24,16 @@ function writeChoice(choice: ThemeChoice): void {
   writeStorage(THEME_STORAGE_KEY, choice)
 }
 
+function systemThemeNow(): Theme {
+  return typeof window.matchMedia === 'function' && window.matchMedia(DARK_QUERY).matches ? 'dark' : 'light'
+}
+
+// The stored choice (else the system scheme) on the root element, for pages shown without the
+// console frame, which keeps the theme up to date once it is mounted.
+export function applyStoredTheme(): void {
+  document.documentElement.setAttribute('data-theme', resolveTheme(readChoice(), systemThemeNow()))
+}
+
 // The frame's colour theme: the stored choice, else the live system scheme. The root element gets
 // no data-theme before mount, so the sheet's light defaults show until then.
 export function useTheme() {

@@ -89,6 +89,11 @@ async function revealToken(stored: unknown): Promise<string | null> {
   }
 }
 
+/** Whether a saved sign-in waits to be checked at start (read without checking it). */
+export function hasSavedSession(): boolean {
+  return Boolean(readStorage(AUTH_STORAGE_KEY))
+}
+
 async function loadStoredSession(isCurrent: () => boolean): Promise<AuthSession | null> {
   const text = readStorage(AUTH_STORAGE_KEY)
   if (!text) return null
