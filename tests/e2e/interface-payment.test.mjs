@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
-import { TITLE, env, startSession, endSession, bridge, appWindows, geometry, waitFor, sleep, screenshot, signInAsAlice } from './lib.mjs'
+import { TITLE, env, startSession, endSession, bridge, appWindows, geometry, waitFor, sleep, screenshot, signInAsAlice, LOGIN_FORM } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 import { startFakeProvider, CASHIER_RGB } from './fake-provider.mjs'
 
@@ -156,7 +156,7 @@ test('the payment page refuses an empty fragment and a script address, and never
   }
   await shot('payment-01-page-refused')
   await driver.executeScript('location.replace("/index.html")')
-  await waitFor('the login page', () => exists('.login-form'))
+  await waitFor('the login page', () => exists(LOGIN_FORM))
 })
 
 test('an order posts exactly its non-null fields to the provider inside the payment view', { skip }, async () => {

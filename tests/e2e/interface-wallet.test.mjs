@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { By, Key } from 'selenium-webdriver'
-import { startSession, endSession, screenshot, waitFor, sleep, signInAsAlice } from './lib.mjs'
+import { startSession, endSession, screenshot, waitFor, sleep, signInAsAlice, LOGIN_FORM } from './lib.mjs'
 import { startFakeGateway, userRecord } from './fake-gateway.mjs'
 
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
@@ -61,8 +61,8 @@ async function shot(name) {
 async function signInToWallet() {
   if (driver) await endSession(driver)
   driver = await startSession()
-  await waitFor('the interface to settle', async () => (await exists('.login-form')) || (await exists('.user-menu')))
-  if (await exists('.login-form')) await signInAsAlice(driver)
+  await waitFor('the interface to settle', async () => (await exists(LOGIN_FORM)) || (await exists('.user-menu')))
+  if (await exists(LOGIN_FORM)) await signInAsAlice(driver)
   await (await buttonByText('.console-nav', '钱包')).click()
   await waitFor('the wallet', async () => (await hash()) === '#/wallet')
   await waitFor('the top-up options', async () => (await $$('.wallet-topup-option:not(.wallet-topup-option--skeleton)')).length === 3)

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { By } from 'selenium-webdriver'
-import { startSession, endSession, screenshot, waitFor, openedUrls, sleep } from './lib.mjs'
+import { startSession, endSession, screenshot, waitFor, openedUrls, sleep, LOGIN_FORM } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
@@ -42,7 +42,7 @@ async function shot(name) {
 async function restart() {
   if (driver) await endSession(driver)
   driver = await startSession()
-  await waitFor('the interface to settle', async () => (await exists('.login-form')) || (await exists('.user-menu')))
+  await waitFor('the interface to settle', async () => (await exists(LOGIN_FORM)) || (await exists('.user-menu')))
 }
 
 // Sets the colour theme as the switch would store it and reloads, so that shots do not depend on
@@ -51,6 +51,7 @@ async function showTheme(theme) {
   await driver.executeScript('localStorage.setItem("monitor.ui.theme", arguments[0]); location.reload()', theme)
   await waitFor(`the ${theme} theme`, async () =>
     (await driver.executeScript('return document.documentElement.getAttribute("data-theme")')) === theme)
+  await waitFor('the interface', () => exists('#app[data-v-app]'))
 }
 
 async function typeInto(css, value) {

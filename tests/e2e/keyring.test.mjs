@@ -10,7 +10,7 @@ import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
-import { startSession, endSession, screenshot, waitFor } from './lib.mjs'
+import { startSession, endSession, screenshot, waitFor, LOGIN_FORM } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 
 const run = promisify(execFile)
@@ -81,7 +81,7 @@ let firstKey = null
 test('signing in keeps the protection key in the keyring, and no key file is written', { skip }, async () => {
   assert.equal(await storedKey(), null)
   driver = await startSession()
-  await waitFor('the login page', async () => (await hash()).startsWith('#/login'))
+  await waitFor('the login page', async () => (await hash()).startsWith('#/login') && (await driver.findElements(By.css(LOGIN_FORM))).length > 0)
   await $('input[name="account"]').sendKeys('alice')
   await $('input[name="password"]').sendKeys('secret')
   await $('.login-form button[type="submit"]').click()

@@ -23,6 +23,9 @@ export const HUD_TITLE = '余额浮窗'
 const APP_ID = 'com.quenvara.monitor'
 const APP_PATH = '/com/quenvara/monitor'
 
+// The live login form: the page's first frame shows an inert copy of it until the interface mounts.
+export const LOGIN_FORM = '#app[data-v-app] .login-form'
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 export async function waitFor(what, fn, timeoutMs = 15000, stepMs = 150) {
@@ -116,7 +119,7 @@ export async function eventsInPage(driver, event) {
 
 // Signs in as the fake gateway's alice through the login form and waits for the dashboard.
 export async function signInAsAlice(driver) {
-  await waitFor('the login form', async () => (await driver.findElements(By.css('.login-form'))).length > 0)
+  await waitFor('the login form', async () => (await driver.findElements(By.css(LOGIN_FORM))).length > 0)
   for (const [name, value] of [['account', 'alice'], ['password', 'secret']]) {
     const field = await driver.findElement(By.css(`input[name="${name}"]`))
     await field.clear()

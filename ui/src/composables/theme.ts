@@ -1,37 +1,21 @@
 import { computed, onBeforeUnmount, onMounted, ref } from 'vue'
-import { readStorage, writeStorage } from '@/lib/storage'
+import { writeStorage } from '@/lib/storage'
 
-export type ThemeChoice = 'light' | 'dark' | 'system'
-export type Theme = 'light' | 'dark'
+import {
+  DARK_QUERY,
+  readThemeChoice as readChoice,
+  resolveTheme,
+  THEME_STORAGE_KEY,
+  type Theme,
+  type ThemeChoice,
+} from '@/lib/storedTheme'
 
-export const THEME_STORAGE_KEY = 'monitor.ui.theme'
-const DARK_QUERY = '(prefers-color-scheme: dark)'
-
-export function parseThemeChoice(value: string | null): ThemeChoice {
-  return value === 'light' || value === 'dark' || value === 'system' ? value : 'system'
-}
-
-export function resolveTheme(choice: ThemeChoice, system: Theme): Theme {
-  return choice === 'system' ? system : choice
-}
-
-function readChoice(): ThemeChoice {
-  return parseThemeChoice(readStorage(THEME_STORAGE_KEY))
-}
+export { applyStoredTheme, parseThemeChoice, resolveTheme, THEME_STORAGE_KEY } from '@/lib/storedTheme'
+export type { Theme, ThemeChoice } from '@/lib/storedTheme'
 
 function writeChoice(choice: ThemeChoice): void {
   // When storage refuses, the choice still applies to this page.
   writeStorage(THEME_STORAGE_KEY, choice)
-}
-
-function systemThemeNow(): Theme {
-  return typeof window.matchMedia === 'function' && window.matchMedia(DARK_QUERY).matches ? 'dark' : 'light'
-}
-
-// The stored choice (else the system scheme) on the root element, for pages shown without the
-// console frame, which keeps the theme up to date once it is mounted.
-export function applyStoredTheme(): void {
-  document.documentElement.setAttribute('data-theme', resolveTheme(readChoice(), systemThemeNow()))
 }
 
 // The frame's colour theme: the stored choice, else the live system scheme. The root element gets

@@ -5,13 +5,18 @@ import { DEFAULT_API_BASE_URL } from '@/config'
 import { errorText } from '@/lib/errors'
 import { readStorage, removeStorage, writeStorage } from '@/lib/storage'
 import { normalizeBaseUrl } from '@/lib/url'
+import {
+  AUTH_STORAGE_KEY,
+  LAST_ACCOUNT_KEY,
+  LAST_EMAIL_KEY,
+  hasSavedSession,
+  readLastLoginAccount,
+} from '@/stores/savedLogin'
 import type { LoginResult, UserProfile } from '@/types'
 
 export { DEFAULT_API_BASE_URL }
 
-export const AUTH_STORAGE_KEY = 'monitor.auth'
-export const LAST_ACCOUNT_KEY = 'monitor.lastLoginAccount'
-export const LAST_EMAIL_KEY = 'monitor.lastLoginEmail'
+export { AUTH_STORAGE_KEY, LAST_ACCOUNT_KEY, LAST_EMAIL_KEY, hasSavedSession, readLastLoginAccount }
 
 // Marks a saved token that went through the shell's data protection. A token without it is a clear
 // token from an older record: accepted once, and saved protected after it validates.
@@ -54,12 +59,6 @@ function isFilled(value: unknown): boolean {
 // The store's name for the shared address rule.
 export const normalizeApiBaseUrl = normalizeBaseUrl
 
-export function readLastLoginAccount(): string {
-  const account = readStorage(LAST_ACCOUNT_KEY)
-  if (account !== null) return account
-  return readStorage(LAST_EMAIL_KEY) ?? ''
-}
-
 function rememberLoginAccount(account: string): void {
   const name = account.trim()
   if (name) writeStorage(LAST_ACCOUNT_KEY, name)
@@ -87,11 +86,6 @@ async function revealToken(stored: unknown): Promise<string | null> {
   } catch {
     return null
   }
-}
-
-/** Whether a saved sign-in waits to be checked at start (read without checking it). */
-export function hasSavedSession(): boolean {
-  return Boolean(readStorage(AUTH_STORAGE_KEY))
 }
 
 async function loadStoredSession(isCurrent: () => boolean): Promise<AuthSession | null> {
