@@ -63,12 +63,15 @@ Result<Channel> PluginCall::channel(std::string_view key) const {
   return Channel(sink, caller.page, id->get<std::uint64_t>());
 }
 
-std::optional<json::Json> parse_bridge_body(std::string_view body) {
-  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+namespace {
+
+// False when brackets outside strings nest deeper than `max_depth` (the parser's own limit is
+// far deeper than ours).
+bool within_depth(std::string_view text, std::size_t max_depth) {
   std::size_t depth = 0;
   bool in_string = false;
   bool escaped = false;
-  for (char c : body) {
+  for (char c : text) {
     if (in_string) {
       if (escaped) {
         escaped = false;
@@ -80,16 +83,69 @@ std::optional<json::Json> parse_bridge_body(std::string_view body) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > json::kMaxDepth) return std::nullopt;
+      if (++depth > max_depth) return false;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<json::Json> parse_bridge_body(std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (!within_depth(body, json::kMaxDepth)) return std::nullopt;
   json::Json value = json::Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
 
+std::optional<InvokeBody> read_plain_invoke(std::string_view body) {
+  constexpr std::string_view kHead = "{\"cmd\":\"";
+  constexpr std::string_view kArgs = "\",\"args\":";
+  if (!body.starts_with(kHead) || !body.ends_with('}')) return std::nullopt;
+  std::string_view rest = body.substr(kHead.size());
+  // A name of printable ASCII without quotes or backslashes reads as itself.
+  std::size_t n = 0;
+  while (n < rest.size() && rest[n] >= 0x20 && rest[n] <= 0x7E && rest[n] != '"' && rest[n] != '\\') ++n;
+  if (!rest.substr(n).starts_with(kArgs)) return std::nullopt;
+  std::string_view args = rest.substr(n + kArgs.size());
+  args.remove_suffix(1);  // the closing brace of the body
+  InvokeBody call;
+  if (args == "{}") {
+    call.args = json::Json::object();
+  } else {
+    // The arguments sit one level inside the body.
+    if (!within_depth(args, json::kMaxDepth - 1)) return std::nullopt;
+    call.args = json::Json::parse(args, nullptr, /*allow_exceptions=*/false);
+    if (call.args.is_discarded()) return std::nullopt;
+  }
+  call.cmd.assign(rest.substr(0, n));
+  return call;
+}
+
+std::string answer_json(const json::Ordered& value) {
+  // Most answers are short texts that need no escapes (a version, an address): written as
+  // they stand, without the writer's set-up.
+  if (const auto* text = value.get_ptr<const std::string*>()) {
+    bool plain = true;
+    for (char c : *text) {
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      std::string out;
+      out.reserve(text->size() + 2);
+      out.push_back('"');
+      out.append(*text).push_back('"');
+      return out;
+    }
+  }
+  return json::dump_compact(value);
+}
 
 Bridge::Bridge(config::CapabilityList acl, CommandHandler commands, std::shared_ptr<PageSink> sink)
     : acl_(std::move(acl)), commands_(std::move(commands)), sink_(std::move(sink)) {}
