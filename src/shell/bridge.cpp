@@ -102,18 +102,30 @@ std::optional<json::Json> parse_bridge_body(std::string_view body) {
 }
 
 std::optional<InvokeBody> read_plain_invoke(std::string_view body) {
-  constexpr std::string_view kHead = "{\"cmd\":\"";
-  constexpr std::string_view kArgs = "\",\"args\":";
-  if (!body.starts_with(kHead) || !body.ends_with('}')) return std::nullopt;
-  std::string_view rest = body.substr(kHead.size());
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t i = 0;
+  const auto token = [&](std::string_view t) {
+    while (i < body.size() && blank(body[i])) ++i;
+    if (!body.substr(i).starts_with(t)) return false;
+    i += t.size();
+    return true;
+  };
+  if (!token("{") || !token("\"cmd\"") || !token(":") || !token("\"")) return std::nullopt;
   // A name of printable ASCII without quotes or backslashes reads as itself.
-  std::size_t n = 0;
-  while (n < rest.size() && rest[n] >= 0x20 && rest[n] <= 0x7E && rest[n] != '"' && rest[n] != '\\') ++n;
-  if (!rest.substr(n).starts_with(kArgs)) return std::nullopt;
-  std::string_view args = rest.substr(n + kArgs.size());
-  args.remove_suffix(1);  // the closing brace of the body
+  const std::size_t name = i;
+  while (i < body.size() && body[i] >= 0x20 && body[i] <= 0x7E && body[i] != '"' && body[i] != '\\') ++i;
+  const std::size_t name_end = i;
+  if (i == body.size() || body[i++] != '"') return std::nullopt;  // the name ends at a plain quote
+  if (!token(",") || !token("\"args\"") || !token(":")) return std::nullopt;
+  std::size_t end = body.size();
+  while (end > i && blank(body[end - 1])) --end;
+  if (end == i || body[end - 1] != '}') return std::nullopt;
+  std::string_view args = body.substr(i, end - 1 - i);  // up to the body's closing brace
+  std::string_view bare = args;
+  while (!bare.empty() && blank(bare.front())) bare.remove_prefix(1);
+  while (!bare.empty() && blank(bare.back())) bare.remove_suffix(1);
   InvokeBody call;
-  if (args == "{}") {
+  if (bare == "{}") {
     call.args = json::Json::object();
   } else {
     // The arguments sit one level inside the body.
@@ -121,7 +133,7 @@ std::optional<InvokeBody> read_plain_invoke(std::string_view body) {
     call.args = json::Json::parse(args, nullptr, /*allow_exceptions=*/false);
     if (call.args.is_discarded()) return std::nullopt;
   }
-  call.cmd.assign(rest.substr(0, n));
+  call.cmd.assign(body.substr(name, name_end - name));
   return call;
 }
 

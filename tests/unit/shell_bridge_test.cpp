@@ -89,17 +89,23 @@ TEST(Bridge, PlainInvokeBodiesReadAsTheFullReaderReadsThem) {
       {deep_args, true},
       {too_deep_args, false},
       {R"({"cmd":"a","args":{},"cmd":"b"})", false},  // a repeat after the arguments
-      {R"({"cmd":"a","args":{}} )", false},           // anything after the closing brace
+      {R"({"cmd":"a","args":{}} x)", false},          // anything after the closing brace
+      {" {\"cmd\" : \"a\",\n\t\"args\": { }\r\n} ", true},  // blanks between tokens
+      {R"({"cmd": "app_version", "args": {}})", true},
+      {R"({"cmd":"a" "args":{}})", false},
       {R"({"cmd":"a","args":{}}})", false},
       {R"({"cmd":"a","args":})", false},
       {R"({"cmd":"a","args":{"x":1})", false},
       {R"({"cmd":"a\u005fb","args":{}})", false},     // escapes in the name
       {"{\"cmd\":\"caf\xC3\xA9\",\"args\":{}}", false},  // non-ASCII name
       {"{\"cmd\":\"a\tb\",\"args\":{}}", false},       // raw control character
+      {"{\"cmd\":\"a\t\",\"args\":{}}", false},
+      {"{\"cmd\":\"a\n\",\"args\":{}}", false},
       {R"({"cmd":"a","args":{"s":"\ud800"}})", false},  // lone surrogate in the arguments
       {"{\"cmd\":\"a\",\"args\":{\"s\":\"\xC3\"}}", false},  // invalid UTF-8 in the arguments
       {R"({"cmd":"a","args":{"n":1e400}})", false},
-      {R"({ "cmd":"a","args":{}})", false},
+      {R"({"cmd":"a","args":{} ,})", false},
+      {R"({"cmd":"a","args":{}}{})", false},
       {R"({"args":{},"cmd":"a"})", false},
       {R"({"cmd":"a"})", false},
       {R"({"cmd":"}","args":{}})", true},
