@@ -63,12 +63,15 @@ Result<Channel> PluginCall::channel(std::string_view key) const {
   return Channel(sink, caller.page, id->get<std::uint64_t>());
 }
 
-std::optional<json::Json> parse_bridge_body(std::string_view body) {
-  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+namespace {
+
+// False when brackets outside strings nest deeper than `max_depth` (the parser's own limit is
+// far deeper than ours).
+bool within_depth(std::string_view text, std::size_t max_depth) {
   std::size_t depth = 0;
   bool in_string = false;
   bool escaped = false;
-  for (char c : body) {
+  for (char c : text) {
     if (in_string) {
       if (escaped) {
         escaped = false;
@@ -80,16 +83,81 @@ std::optional<json::Json> parse_bridge_body(std::string_view body) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > json::kMaxDepth) return std::nullopt;
+      if (++depth > max_depth) return false;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<json::Json> parse_bridge_body(std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (!within_depth(body, json::kMaxDepth)) return std::nullopt;
   json::Json value = json::Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
 
+std::optional<InvokeBody> read_plain_invoke(std::string_view body) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t i = 0;
+  const auto token = [&](std::string_view t) {
+    while (i < body.size() && blank(body[i])) ++i;
+    if (!body.substr(i).starts_with(t)) return false;
+    i += t.size();
+    return true;
+  };
+  if (!token("{") || !token("\"cmd\"") || !token(":") || !token("\"")) return std::nullopt;
+  // A name of printable ASCII without quotes or backslashes reads as itself.
+  const std::size_t name = i;
+  while (i < body.size() && body[i] >= 0x20 && body[i] <= 0x7E && body[i] != '"' && body[i] != '\\') ++i;
+  const std::size_t name_end = i;
+  if (i == body.size() || body[i++] != '"') return std::nullopt;  // the name ends at a plain quote
+  if (!token(",") || !token("\"args\"") || !token(":")) return std::nullopt;
+  std::size_t end = body.size();
+  while (end > i && blank(body[end - 1])) --end;
+  if (end == i || body[end - 1] != '}') return std::nullopt;
+  std::string_view args = body.substr(i, end - 1 - i);  // up to the body's closing brace
+  std::string_view bare = args;
+  while (!bare.empty() && blank(bare.front())) bare.remove_prefix(1);
+  while (!bare.empty() && blank(bare.back())) bare.remove_suffix(1);
+  InvokeBody call;
+  if (bare == "{}") {
+    call.args = json::Json::object();
+  } else {
+    // The arguments sit one level inside the body.
+    if (!within_depth(args, json::kMaxDepth - 1)) return std::nullopt;
+    call.args = json::Json::parse(args, nullptr, /*allow_exceptions=*/false);
+    if (call.args.is_discarded()) return std::nullopt;
+  }
+  call.cmd.assign(body.substr(name, name_end - name));
+  return call;
+}
+
+std::string answer_json(const json::Ordered& value) {
+  // Most answers are short texts that need no escapes (a version, an address): written as
+  // they stand, without the writer's set-up.
+  if (const auto* text = value.get_ptr<const std::string*>()) {
+    bool plain = true;
+    for (char c : *text) {
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      std::string out;
+      out.reserve(text->size() + 2);
+      out.push_back('"');
+      out.append(*text).push_back('"');
+      return out;
+    }
+  }
+  return json::dump_compact(value);
+}
 
 Bridge::Bridge(config::CapabilityList acl, CommandHandler commands, std::shared_ptr<PageSink> sink)
     : acl_(std::move(acl)), commands_(std::move(commands)), sink_(std::move(sink)) {}

@@ -28,6 +28,19 @@ using CommandHandler = std::function<bool(command::CommandRequest)>;
 // UTF-8 and escapes; a repeated member keeps its last value. Nothing when any of it fails.
 std::optional<json::Json> parse_bridge_body(std::string_view body);
 
+// An invoke body as the interface's bridge client writes it, {"cmd":"NAME","args":ARGS} with a
+// name that needs no escapes, read without building the outer object: the command and the
+// arguments are what parse_bridge_body gives for the same body. Nothing for any other shape
+// (the caller then reads the body with parse_bridge_body).
+struct InvokeBody {
+  std::string cmd;
+  json::Json args;
+};
+std::optional<InvokeBody> read_plain_invoke(std::string_view body);
+
+// The JSON text of an answer's value, as json::dump_compact writes it.
+std::string answer_json(const json::Ordered& value);
+
 class Bridge {
  public:
   Bridge(config::CapabilityList acl, CommandHandler commands, std::shared_ptr<PageSink> sink);

@@ -69,6 +69,79 @@ TEST(Bridge, RequestBodiesAreParsedWithTheStrictRules) {
   EXPECT_EQ((*v)["args"]["x"][1], 2);
 }
 
+// Invoke bodies in the interface's own shape skip building the outer object; whatever they
+// give must be what the full reading gives, and any other shape is left to the full reading.
+TEST(Bridge, PlainInvokeBodiesReadAsTheFullReaderReadsThem) {
+  const std::string deep_args = R"({"cmd":"a","args":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  const std::string too_deep_args = R"({"cmd":"a","args":)" + std::string(128, '[') + std::string(128, ']') + "}";
+  struct Case {
+    std::string body;
+    bool plain;  // read without the full reader
+  };
+  const Case cases[] = {
+      {R"({"cmd":"app_version","args":{}})", true},
+      {R"({"cmd":"plugin:window|start_dragging","args":{}})", true},
+      {R"({"cmd":"a","args":{"s":"[[{\"}]]","n":[1,2.5,null]}})", true},
+      {R"({"cmd":"a","args":null})", true},
+      {R"({"cmd":"a","args":"text"})", true},
+      {R"({"cmd":"a","args": {} })", true},
+      {R"({"cmd":"","args":{}})", true},
+      {deep_args, true},
+      {too_deep_args, false},
+      {R"({"cmd":"a","args":{},"cmd":"b"})", false},  // a repeat after the arguments
+      {R"({"cmd":"a","args":{}} x)", false},          // anything after the closing brace
+      {" {\"cmd\" : \"a\",\n\t\"args\": { }\r\n} ", true},  // blanks between tokens
+      {R"({"cmd": "app_version", "args": {}})", true},
+      {R"({"cmd":"a" "args":{}})", false},
+      {R"({"cmd":"a","args":{}}})", false},
+      {R"({"cmd":"a","args":})", false},
+      {R"({"cmd":"a","args":{"x":1})", false},
+      {R"({"cmd":"a\u005fb","args":{}})", false},     // escapes in the name
+      {"{\"cmd\":\"caf\xC3\xA9\",\"args\":{}}", false},  // non-ASCII name
+      {"{\"cmd\":\"a\tb\",\"args\":{}}", false},       // raw control character
+      {"{\"cmd\":\"a\t\",\"args\":{}}", false},
+      {"{\"cmd\":\"a\n\",\"args\":{}}", false},
+      {R"({"cmd":"a","args":{"s":"\ud800"}})", false},  // lone surrogate in the arguments
+      {"{\"cmd\":\"a\",\"args\":{\"s\":\"\xC3\"}}", false},  // invalid UTF-8 in the arguments
+      {R"({"cmd":"a","args":{"n":1e400}})", false},
+      {R"({"cmd":"a","args":{} ,})", false},
+      {R"({"cmd":"a","args":{}}{})", false},
+      {R"({"args":{},"cmd":"a"})", false},
+      {R"({"cmd":"a"})", false},
+      {R"({"cmd":"}","args":{}})", true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto plain = qv::shell::read_plain_invoke(c.body);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.body;
+    if (!plain) continue;
+    auto full = qv::shell::parse_bridge_body(c.body);
+    ASSERT_TRUE(full && full->is_object()) << c.body;
+    EXPECT_EQ(plain->cmd, (*full)["cmd"].get<std::string>()) << c.body;
+    EXPECT_EQ(plain->args, (*full)["args"]) << c.body;
+  }
+}
+
+TEST(Bridge, AnswerValuesAreWrittenAsTheCompactWriterWritesThem) {
+  const json::Ordered cases[] = {
+      "0.1.0",
+      "",
+      "https://gw.example/v1?a=1&b=2",
+      "say \"hi\"",
+      "back\\slash",
+      "line\nbreak",
+      "\x7f",
+      "余额",
+      "bad \xC3 byte",
+      nullptr,
+      true,
+      42,
+      -1.5,
+      json::Ordered::parse(R"({"b":1,"a":[1,"x"]})"),
+  };
+  for (const auto& v : cases) EXPECT_EQ(qv::shell::answer_json(v), json::dump_compact(v)) << json::dump_compact(v);
+}
+
 TEST(Bridge, PluginOperationsAreCheckedAgainstTheCapabilityList) {
   Fixture f;
   int ran = 0;

@@ -47,36 +47,37 @@ class PendingRequest {
       post_to_main([r] { g_object_unref(r); });
     }
   }
-  // `value_json`: the answer's JSON text, members in the order the command wrote them.
-  void answer(bool ok, std::string value_json) {
+  // The answer's value keeps its members in the order the command wrote them.
+  void answer(bool ok, const json::Ordered& value) {
     answered_ = true;
     WebKitURISchemeRequest* r = request_;
     if (on_main_thread()) {
       // A command answered within the call (most do): finish now, with the request still held.
-      finish_json(r, ok, value_json);
+      finish_text(r, ok, answer_json(value));
       return;
     }
     g_object_ref(r);
-    post_to_main([r, ok, v = std::move(value_json)] {
-      finish_json(r, ok, v);
+    post_to_main([r, ok, v = answer_json(value)] {
+      finish_text(r, ok, v);
       g_object_unref(r);
     });
   }
 
   static void finish_json(WebKitURISchemeRequest* r, bool ok, const json::Json& value) {
-    finish_json(r, ok, json::dump_compact(value));
+    finish_text(r, ok, json::dump_compact(value));
   }
   // A bridge answer: the plain finish call, no status line or headers to build and carry.
-  static void finish_json(WebKitURISchemeRequest* r, bool ok, const std::string& value_json) {
+  static void finish_text(WebKitURISchemeRequest* r, bool ok, std::string_view value_json) {
     constexpr std::string_view kOk = "{\"ok\":true,\"value\":";
     constexpr std::string_view kFailed = "{\"ok\":false,\"value\":";
     const std::string_view head = ok ? kOk : kFailed;
-    std::string body;
-    body.reserve(head.size() + value_json.size() + 1);
-    body.append(head).append(value_json).push_back('}');
-    const auto size = static_cast<gint64>(body.size());
-    GInputStream* stream = body_stream(std::move(body));
-    webkit_uri_scheme_request_finish(r, stream, size, "application/json; charset=utf-8");
+    const std::size_t size = head.size() + value_json.size() + 1;
+    auto* body = static_cast<char*>(g_malloc(size));
+    std::memcpy(body, head.data(), head.size());
+    std::memcpy(body + head.size(), value_json.data(), value_json.size());
+    body[size - 1] = '}';
+    GInputStream* stream = g_memory_input_stream_new_from_data(body, static_cast<gssize>(size), g_free);
+    webkit_uri_scheme_request_finish(r, stream, static_cast<gint64>(size), "application/json; charset=utf-8");
     g_object_unref(stream);
   }
 
@@ -137,16 +138,11 @@ class ScriptSink : public PageSink {
   std::weak_ptr<GtkShell> shell_;
 };
 
-// The value of a request header, or null when the request has none of that name.
-const char* header(WebKitURISchemeRequest* r, const char* name) {
-  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(r);
-  return h ? soup_message_headers_get_one(h, name) : nullptr;
-}
-
-Result<std::string> read_body(WebKitURISchemeRequest* r) {
+// Reads the request's body into `body` (emptied first).
+Status read_body(WebKitURISchemeRequest* r, std::string& body) {
+  body.clear();
   GInputStream* in = webkit_uri_scheme_request_get_http_body(r);
-  std::string body;
-  if (in == nullptr) return body;
+  if (in == nullptr) return {};
   char buf[16384];
   for (;;) {
     GError* error = nullptr;
@@ -165,7 +161,7 @@ Result<std::string> read_body(WebKitURISchemeRequest* r) {
     }
   }
   g_object_unref(in);
-  return body;
+  return {};
 }
 
 }  // namespace
@@ -487,7 +483,7 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
   if (path.substr(0, kBridgePrefix.size()) == kBridgePrefix) {
-    handle_bridge_request(request, caller, path.substr(kBridgePrefix.size()));
+    handle_bridge_request(request, method_c, caller, path.substr(kBridgePrefix.size()));
     return;
   }
   if (method != "GET" && method != "HEAD") {
@@ -503,15 +499,16 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) {
                          std::string(asset->bytes.begin(), asset->bytes.end()));
 }
 
-void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, WebViewHost* caller, std::string_view endpoint) {
-  const char* method_c = webkit_uri_scheme_request_get_http_method(request);
+void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, const char* method_c, WebViewHost* caller,
+                                     std::string_view endpoint) {
   // The caller is one of our pages only when all of this holds:
   //  - the request carries the bridge header, which a cross-origin page cannot send without
   //    the browser adding its Origin (no-cors requests drop it);
   //  - the browser-set Origin, when there is one, is ours;
   //  - the web view that sent it shows one of our pages.
-  const char* bridge_value = header(request, "X-Qv-Bridge");
-  const char* origin = header(request, "Origin");
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* bridge_value = headers ? soup_message_headers_get_one(headers, "X-Qv-Bridge") : nullptr;
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const bool bridge_header = bridge_value != nullptr && std::string_view(bridge_value) == "1";
   const bool origin_ok = origin == nullptr || std::string_view(origin) == kLocalOrigin;
   const bool local = bridge_header && origin_ok && caller != nullptr && caller->shows_local_page();
@@ -519,28 +516,45 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, WebViewHos
     PendingRequest::finish(request, 403, "text/plain; charset=utf-8", "forbidden");
     return;
   }
-  auto body = read_body(request);
-  if (!body) {
-    PendingRequest::finish_json(request, false, json::Json(body.error()));
-    return;
-  }
-  auto parsed = parse_bridge_body(*body);
-  if (!parsed || !parsed->is_object()) {
-    PendingRequest::finish_json(request, false, json::Json("the bridge request is not a JSON object"));
-    return;
+  // Invoke calls as the interface writes them are read without building the whole object.
+  std::optional<InvokeBody> call;
+  std::optional<json::Json> parsed;
+  {
+    // One buffer for every body, as calls come one at a time; a large one's memory goes after.
+    std::string& body = bridge_body_;
+    struct Trim {
+      std::string& body;
+      ~Trim() {
+        if (body.capacity() > 64 * 1024) std::string().swap(body);
+      }
+    } trim{body};
+    if (auto read = read_body(request, body); !read) {
+      PendingRequest::finish_json(request, false, json::Json(read.error()));
+      return;
+    }
+    if (endpoint == "invoke") call = read_plain_invoke(body);
+    if (!call) {
+      parsed = parse_bridge_body(body);
+      if (!parsed || !parsed->is_object()) {
+        PendingRequest::finish_json(request, false, json::Json("the bridge request is not a JSON object"));
+        return;
+      }
+    }
   }
   auto pending = std::make_shared<PendingRequest>(request);
-  command::Responder responder([pending](command::Answer a) {
-    pending->answer(a.ok, json::dump_compact(a.value));
-  });
+  command::Responder responder([pending](command::Answer a) { pending->answer(a.ok, a.value); });
 
   if (endpoint == "invoke") {
-    auto cmd = parsed->find("cmd");
-    if (cmd == parsed->end() || !cmd->is_string()) return responder.reject("the bridge request names no command");
-    json::Json args = json::Json::object();
-    if (auto a = parsed->find("args"); a != parsed->end() && !a->is_null()) args = std::move(*a);
+    if (!call) {
+      auto cmd = parsed->find("cmd");
+      if (cmd == parsed->end() || !cmd->is_string()) return responder.reject("the bridge request names no command");
+      call.emplace();
+      call->cmd = std::move(cmd->get_ref<std::string&>());
+      if (auto a = parsed->find("args"); a != parsed->end()) call->args = std::move(*a);
+    }
+    if (call->args.is_null()) call->args = json::Json::object();
     Caller who{caller->window().label(), caller->label(), local, caller->page()};
-    bridge_->handle(std::move(cmd->get_ref<std::string&>()), std::move(args), std::move(who), this, responder);
+    bridge_->handle(std::move(call->cmd), std::move(call->args), std::move(who), this, responder);
     return;
   }
   if (endpoint == "protect") {

@@ -180,7 +180,8 @@ class GtkShell : public App, public Application, public std::enable_shared_from_
   Status create_configured_windows();
   void add_builtin_operations();
   void handle_scheme_request(WebKitURISchemeRequest* request);
-  void handle_bridge_request(WebKitURISchemeRequest* request, WebViewHost* caller, std::string_view endpoint);
+  void handle_bridge_request(WebKitURISchemeRequest* request, const char* method, WebViewHost* caller,
+                             std::string_view endpoint);
   WebKitWebView* automation_view();
   void send_run_event(RunEvent& event);
   void clean_up();
@@ -210,6 +211,7 @@ class GtkShell : public App, public Application, public std::enable_shared_from_
   std::optional<Error> setup_error_;
   int exit_code_ = 0;
   LocalUrlCheck request_check_;
+  std::string bridge_body_;  // the body of the bridge call being read
 };
 
 // The tray icon (Ayatana AppIndicator). It needs a StatusNotifier host (or an XEmbed tray) to be
