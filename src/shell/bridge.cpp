@@ -102,6 +102,9 @@ std::optional<json::Json> parse_bridge_body(std::string_view body) {
 }
 
 std::optional<InvokeBody> read_plain_invoke(std::string_view body) {
+  // The JSON library takes a NUL byte for the end of its input: arguments cut short there would
+  // read as valid. Such bodies go to the strict reader.
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   std::size_t i = 0;
   const auto token = [&](std::string_view t) {

@@ -110,6 +110,9 @@ TEST(Bridge, PlainInvokeBodiesReadAsTheFullReaderReadsThem) {
       {R"({"cmd":"a"})", false},
       {R"({"cmd":"}","args":{}})", true},
       {"", false},
+      // The JSON library ends its input at a NUL byte: arguments cut there would read as valid.
+      {std::string(R"({"cmd":"a","args":2)") + '\0' + R"(,"x":3})", false},
+      {std::string(R"({"cmd":"a","args":{}})") + '\0', false},
   };
   for (const auto& c : cases) {
     auto plain = qv::shell::read_plain_invoke(c.body);
