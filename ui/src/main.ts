@@ -9,8 +9,8 @@ const app = createApp(App)
 const router = createAppRouter()
 app.use(router)
 // Without a saved session the first navigation settles within this task (on the login page):
-// mounting after it makes the first frame that page, not a console frame built only to be
-// replaced. With one, the console shows its loader at once while the session is checked.
+// mounting after it draws that page at once, not a console frame built only to be replaced.
+// With one, the console shows its loader at once while the session is checked.
 if (hasSavedSession()) {
   app.mount('#app')
 } else {

@@ -1,6 +1,5 @@
 import { computed, onBeforeUnmount, onMounted, ref } from 'vue'
 import { writeStorage } from '@/lib/storage'
-
 import {
   DARK_QUERY,
   readThemeChoice as readChoice,
