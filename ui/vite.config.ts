@@ -143,5 +143,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     passWithNoTests: true,
+    // A file's first test that mounts the whole interface also pays for loading its views: 3 to 5 s
+    // on a quiet machine, beyond the default 5 s on one that builds at the same time.
+    testTimeout: 20_000,
   },
 })

@@ -248,3 +248,36 @@ test('a sign-out in the main window stays signed out after the balance window ch
   await sleep(1500)
   assert.equal(await storage('monitor.auth'), null)
 })
+
+// The balance window follows every change of the saved session; a check in the main window that
+// only confirms it must leave the saved text alone (sealing the token again would change it).
+test('a refresh that confirms the session leaves the saved record as it is', { skip }, async () => {
+  if (!(await hash()).startsWith('#/dashboard')) {
+    await driver.executeScript('location.hash = "#/login"')
+    await signInAsAlice(driver)
+  }
+  await gatewayQuiet()
+  const saved = await storage('monitor.auth')
+  assert.ok(saved, 'a saved session')
+  const refresh = async () => {
+    const checks = gateway.requestsTo('/api/user/self').length
+    // The button stays disabled while the environment check of the last round runs.
+    await waitFor('the refresh button', () => driver.executeScript(
+      'return document.querySelector(\'button[aria-label="刷新数据"]\')?.disabled === false'), 30000)
+    await clickWhenStill(driver, 'button[aria-label="刷新数据"]')
+    await waitFor('the session check', () => gateway.requestsTo('/api/user/self').length > checks)
+    await gatewayQuiet()
+  }
+  await refresh()
+  await refresh()
+  assert.equal(await storage('monitor.auth'), saved)
+
+  // A changed balance is a changed record: saved once, with the new figure.
+  user().quota += 500000
+  await refresh()
+  const changed = await storage('monitor.auth')
+  assert.notEqual(changed, saved)
+  assert.equal(JSON.parse(changed).user.quota, user().quota)
+  await refresh()
+  assert.equal(await storage('monitor.auth'), changed)
+})

@@ -432,6 +432,91 @@ describe('another window changes the saved record', () => {
   })
 })
 
+describe('the saved record is written only when what it holds changes', () => {
+  // Sealing gives a new text every time, as the shell's data protection does, and every write seals:
+  // so a record written again shows as a new text, and `sealings` counts the writes.
+  let sealings = 0
+  beforeEach(() => {
+    sealings = 0
+    bridge.protectText.mockImplementation(async (text: string) => `${++sealings}|${text}`)
+    bridge.unprotectText.mockImplementation(async (text: string) => text.slice(text.indexOf('|') + 1))
+  })
+
+  const sealedText = (token: string, user: object, id = 6) =>
+    JSON.stringify({ apiBaseUrl: 'https://g', token: `${PREFIX}0|${token}`, userId: id, user })
+  const savedText = () => localStorage.getItem('monitor.auth')
+
+  async function signedIn() {
+    const session = (await freshStore()).useAuthSession()
+    await session.initializeAuthSession()
+    bridge.invoke.mockResolvedValueOnce({ token: 'tok', user: profile(6) })
+    expect(await session.login('erin', 'pw')).toBe(true)
+    expect(sealings).toBe(1)
+    return session
+  }
+
+  it('a start check that confirms the saved record leaves its text alone', async () => {
+    const text = sealedText('tok', profile(6))
+    localStorage.setItem('monitor.auth', text)
+    bridge.invoke.mockResolvedValueOnce(profile(6))
+    const session = (await freshStore()).useAuthSession()
+    await session.initializeAuthSession()
+    expect(session.auth.value).toMatchObject({ token: 'tok', userId: 6 })
+    expect(sealings).toBe(0)
+    expect(savedText()).toBe(text)
+  })
+
+  it('refreshes that confirm the record write nothing; a changed profile is written once', async () => {
+    const session = await signedIn()
+    const saved = savedText()
+    for (let i = 0; i < 3; i++) {
+      bridge.invoke.mockResolvedValueOnce(profile(6))
+      expect(await session.refreshSession()).toBe(true)
+    }
+    expect(sealings).toBe(1)
+    expect(savedText()).toBe(saved)
+
+    bridge.invoke.mockResolvedValueOnce(profile(6, { quota: 250000 }))
+    expect(await session.refreshSession()).toBe(true)
+    expect(sealings).toBe(2)
+    expect(savedRecord()).toMatchObject({ token: `${PREFIX}2|tok`, user: { quota: 250000 } })
+    expect(session.auth.value?.user.quota).toBe(250000)
+
+    const changed = savedText()
+    bridge.invoke.mockResolvedValueOnce(profile(6, { quota: 250000 }))
+    expect(await session.refreshSession()).toBe(true)
+    expect(sealings).toBe(2)
+    expect(savedText()).toBe(changed)
+  })
+
+  it('a record another window saved is not written back by a refresh that confirms it', async () => {
+    const session = await signedIn()
+    const replaced = sealedText('other-tok', profile(9), 9)
+    localStorage.setItem('monitor.auth', replaced)
+    window.dispatchEvent(new StorageEvent('storage', { key: 'monitor.auth', newValue: replaced }))
+    await vi.waitFor(() => expect(session.auth.value?.token).toBe('other-tok'))
+    bridge.invoke.mockResolvedValueOnce(profile(9))
+    expect(await session.refreshSession()).toBe(true)
+    expect(sealings).toBe(1)
+    expect(savedText()).toBe(replaced)
+  })
+
+  it.each([
+    ['holds a clear token', () => JSON.stringify({ apiBaseUrl: 'https://g', token: 'tok', userId: 6, user: profile(6) })],
+    ['was changed behind this window\'s back', () => sealedText('tok', profile(6, { username: 'edited' }))],
+    ['was removed behind this window\'s back', () => null],
+  ])('a saved text that %s is written again', async (_label, stored) => {
+    const session = await signedIn()
+    const text = stored()
+    if (text === null) localStorage.removeItem('monitor.auth')
+    else localStorage.setItem('monitor.auth', text)
+    bridge.invoke.mockResolvedValueOnce(profile(6))
+    expect(await session.refreshSession()).toBe(true)
+    expect(sealings).toBe(2)
+    expect(savedRecord()).toMatchObject({ token: `${PREFIX}2|tok`, user: profile(6) })
+  })
+})
+
 describe('last account', () => {
   it.each([
     [{ 'monitor.lastLoginAccount': 'a', 'monitor.lastLoginEmail': 'e@x' }, 'a'],

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
   QUOTA_PER_USD,
   fixed,
@@ -60,13 +60,43 @@ describe('amounts', () => {
   it('writes missing figures as zero', () => {
     expect(fixed(undefined, 1)).toBe('0.0')
     expect(fixed(Infinity, 2)).toBe('0.00')
-    expect(formatGrouped(null)).toBe((0).toLocaleString())
+    expect(formatGrouped(null)).toBe('0')
+  })
+})
+
+describe('digit grouping', () => {
+  // What a system with a C or POSIX locale gives for figures formatted without a named locale:
+  // no grouping at all ("48213").
+  const SYSTEM_LOCALE = 'en-US-u-va-posix'
+  beforeEach(() => {
+    const toLocale = Number.prototype.toLocaleString
+    vi.spyOn(Number.prototype, 'toLocaleString').mockImplementation(function (this: number, locales, options) {
+      return toLocale.call(this, locales ?? SYSTEM_LOCALE, options)
+    })
+    const NumberFormat = Intl.NumberFormat
+    vi.spyOn(Intl, 'NumberFormat').mockImplementation(((locales?: Intl.LocalesArgument, options?: Intl.NumberFormatOptions) =>
+      new NumberFormat(locales ?? SYSTEM_LOCALE, options)) as typeof Intl.NumberFormat)
+  })
+  afterEach(() => {
+    vi.restoreAllMocks()
   })
 
-  it('groups digits in the interface locale, with capped decimals when asked', () => {
-    expect(formatGrouped(1234567)).toBe((1234567).toLocaleString())
-    expect(formatGrouped(1234.5678, 2)).toBe((1234.5678).toLocaleString(undefined, { maximumFractionDigits: 2 }))
-    expect(formatGrouped(12.5, 2)).toBe((12.5).toLocaleString())
+  it('the stand-in system locale groups nothing', () => {
+    expect((48213).toLocaleString()).toBe('48213')
+  })
+
+  it.each<[number | null, string, number?]>([
+    [48213, '48,213'],
+    [1234567, '1,234,567'],
+    [999, '999'],
+    [1000, '1,000'],
+    [-2500000, '-2,500,000'],
+    [1234.5678, '1,234.57', 2],
+    [12.5, '12.5', 2],
+    [0.1234, '0.123'],
+    [null, '0'],
+  ])('%s gives %s under any system locale', (value, expected, digits) => {
+    expect(formatGrouped(value, digits)).toBe(expected)
   })
 })
 

@@ -4,6 +4,9 @@
 
 export const QUOTA_PER_USD = 500000
 
+// The interface's language, whatever the system's locale is.
+const INTERFACE_LOCALE = 'zh-CN'
+
 function finite(value: number | null | undefined): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0
 }
@@ -34,12 +37,13 @@ export function formatCny(amount: number | null | undefined): string {
 }
 
 /**
- * A count or amount with the interface locale's digit grouping, e.g. 1234567 → "1,234,567".
- * `maxFractionDigits` caps the decimals (the platform default is 3).
+ * A count or amount with the interface's (zh-CN) digit grouping, e.g. 1234567 → "1,234,567".
+ * `maxFractionDigits` caps the decimals (the platform default is 3). The locale is named, as for
+ * dates: the system's own (a C or POSIX locale groups nothing) must not change the figures.
  */
 export function formatGrouped(value: number | null | undefined, maxFractionDigits?: number): string {
   const options = maxFractionDigits === undefined ? undefined : { maximumFractionDigits: maxFractionDigits }
-  return finite(value).toLocaleString(undefined, options)
+  return finite(value).toLocaleString(INTERFACE_LOCALE, options)
 }
 
 /** A percentage with two decimals: formatPercent(99.5) === "99.50%". */
@@ -59,13 +63,13 @@ export function formatThroughput(tps: number | null | undefined): string {
 
 /** Hour and minute on the 24-hour clock, both two digits: "09:05". */
 export function formatClock(date: Date): string {
-  return date.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' })
+  return date.toLocaleTimeString(INTERFACE_LOCALE, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' })
 }
 
 /** Unix seconds as local month/day hour:minute without year, "05/17 14:03"; `missing` for 0 or none. */
 export function formatMonthDayTime(seconds: number | null | undefined, missing: string): string {
   if (!finite(seconds)) return missing
-  return new Date(finite(seconds) * 1000).toLocaleString('zh-CN', {
+  return new Date(finite(seconds) * 1000).toLocaleString(INTERFACE_LOCALE, {
     month: '2-digit',
     day: '2-digit',
     hour: '2-digit',
@@ -77,7 +81,7 @@ export function formatMonthDayTime(seconds: number | null | undefined, missing: 
 /** Unix seconds as a local date and time in the zh-CN style; `missing` for 0 or none. */
 export function formatDateTime(seconds: number | null | undefined, missing: string): string {
   if (!finite(seconds)) return missing
-  return new Date(finite(seconds) * 1000).toLocaleString('zh-CN', { hourCycle: 'h23' })
+  return new Date(finite(seconds) * 1000).toLocaleString(INTERFACE_LOCALE, { hourCycle: 'h23' })
 }
 
 /** Bytes in steps of 1024: "1023 B", "1.0 KB", "1.0 MB" (one decimal, rounded to nearest). */

@@ -16,11 +16,14 @@ beforeEach(() => {
   document.body.innerHTML = body
   submitted = []
   nav = { replace: vi.fn<(url: string) => void>() }
+  // Read through the prototypes: the form's own members may be hidden by its fields.
   vi.spyOn(HTMLFormElement.prototype, 'submit').mockImplementation(function (this: HTMLFormElement) {
-    const inputs = [...this.querySelectorAll('input')]
+    const all = (css: string) => [...Element.prototype.querySelectorAll.call(this, css)]
+    const inputs = all('input') as HTMLInputElement[]
     expect(inputs.every((i) => i.type === 'hidden')).toBe(true)
-    submitted.push({ action: this.getAttribute('action')!, method: this.method.toLowerCase(), fields: inputs.map((i) => [i.name, i.value]),
-      elements: this.querySelectorAll('*').length })
+    submitted.push({ action: Element.prototype.getAttribute.call(this, 'action')!,
+      method: String(Reflect.get(HTMLFormElement.prototype, 'method', this)).toLowerCase(),
+      fields: inputs.map((i) => [i.name, i.value]), elements: all('*').length })
   })
 })
 
@@ -50,6 +53,40 @@ describe('the payment page', () => {
     expect(submitted).toHaveLength(2)
     expect(document.querySelectorAll('form')).toHaveLength(2)
     expect(nav.replace).not.toHaveBeenCalled()
+  })
+
+  // Browsers let a form's fields hide the form's own members of the same name: with an input named
+  // "submit", form.submit is that input, and assigning to a hidden member throws in strict code.
+  // happy-dom does not, so the forms this test makes are given that behaviour for these names.
+  function formsShadowedBy(names: string[]): void {
+    const create = document.createElement.bind(document)
+    vi.spyOn(document, 'createElement').mockImplementation(((tag: string, options?: ElementCreationOptions) => {
+      const element = create(tag, options)
+      if (!(element instanceof HTMLFormElement)) return element
+      const field = (name: string) => Element.prototype.querySelector.call(element, `[name="${name}"]`)
+      for (const name of names) {
+        Object.defineProperty(element, name, {
+          configurable: true,
+          get: () => field(name) ?? Reflect.get(HTMLFormElement.prototype, name, element),
+          set: (value: unknown) => {
+            if (field(name)) throw new TypeError(`Cannot assign to read only property '${name}' of form`)
+            Reflect.set(HTMLFormElement.prototype, name, value, element)
+          },
+        })
+      }
+      return element
+    }) as typeof document.createElement)
+  }
+
+  it('posts fields named like the form\'s own members (submit, action, method)', () => {
+    formsShadowedBy(['submit', 'action', 'method', 'acceptCharset'])
+    const params = { money: '10', submit: '1', action: 'pay', method: 'wxpay', appendChild: 'x', acceptCharset: 'GBK' }
+    runPaymentPage(document, '#' + encodePaymentPayload({ url: 'https://pay.example/submit.php', params }), nav)
+    vi.advanceTimersByTime(START_DELAY_MS)
+    expect(status().textContent).toBe('请稍候，支付页面即将跳转。')
+    expect(submitted).toEqual([{ action: 'https://pay.example/submit.php', method: 'post', fields: Object.entries(params), elements: 6 }])
+    clickFallback()
+    expect(submitted).toHaveLength(2)
   })
 
   it.each([

@@ -17,21 +17,26 @@ export function submitPayment(payload: unknown, doc: Document, nav: PageNavigati
     nav.replace(action.url)
     return
   }
-  // Built with DOM calls only: keys and values from the gateway never become markup.
+  // Built with DOM calls only: keys and values from the gateway never become markup. Field names
+  // are the gateway's too, and a form's fields shadow its members of the same name (an input named
+  // "submit" makes form.submit that input), so the form is driven through its prototype alone.
   const form = doc.createElement('form')
-  form.method = 'POST'
-  form.action = action.url
-  form.acceptCharset = 'UTF-8'
+  const api = HTMLFormElement.prototype
+  Reflect.set(api, 'method', 'POST', form)
+  Reflect.set(api, 'action', action.url, form)
+  Reflect.set(api, 'acceptCharset', 'UTF-8', form)
   form.style.display = 'none'
+  const fields = doc.createDocumentFragment()
   for (const [name, value] of action.fields) {
     const input = doc.createElement('input')
     input.type = 'hidden'
     input.name = name
     input.value = value
-    form.appendChild(input)
+    fields.appendChild(input)
   }
+  Node.prototype.appendChild.call(form, fields)
   doc.body.appendChild(form)
-  form.submit()
+  api.submit.call(form)
 }
 
 function showFailure(doc: Document, failure: unknown): void {

@@ -51,6 +51,26 @@ let identityEpoch = 0
 let latestLogin = 0
 // Set while the store takes over a record another window saved; a refresh waits for it.
 let pendingFollow: Promise<void> | null = null
+// The saved text this window last read or wrote, and the record it holds with its token unsealed.
+// A check that confirms the same record leaves the text alone: sealing gives a new text each time,
+// and every other window would take a rewrite for a new session.
+let lastSaved: { text: string; content: string } | null = null
+
+function recordContent(record: AuthSession): string {
+  return JSON.stringify(record)
+}
+
+// Remembers a saved text whose token was sealed; a clear token is never remembered, so the next
+// check saves it sealed.
+function rememberSaved(text: string, stored: Record<string, unknown>, record: AuthSession): void {
+  const sealed = typeof stored.token === 'string' && stored.token.startsWith(PROTECTED_TOKEN_PREFIX)
+  lastSaved = sealed ? { text, content: recordContent(record) } : null
+}
+
+function clearStoredSession(): void {
+  lastSaved = null
+  removeStorage(AUTH_STORAGE_KEY)
+}
 
 function isFilled(value: unknown): boolean {
   return value !== undefined && value !== null && value !== '' && value !== 0 && value !== false
@@ -93,15 +113,17 @@ async function loadStoredSession(isCurrent: () => boolean): Promise<AuthSession 
   if (!text) return null
   const record = parseStoredRecord(text)
   if (!record) {
-    removeStorage(AUTH_STORAGE_KEY)
+    clearStoredSession()
     return null
   }
   const token = await revealToken(record.token)
   if (token === null) {
-    if (isCurrent()) removeStorage(AUTH_STORAGE_KEY)
+    if (isCurrent()) clearStoredSession()
     return null
   }
-  return { ...record, token } as AuthSession
+  const session = { ...record, token } as AuthSession
+  if (isCurrent()) rememberSaved(text, record, session)
+  return session
 }
 
 // The saved text of a record, its token protected; null when protection is not available, in which
@@ -116,15 +138,23 @@ async function sealRecord(record: AuthSession): Promise<string | null> {
   }
 }
 
-// Saves the record and applies `commit` in one step, unless the identity changed meanwhile.
+// Saves the record and applies `commit` in one step, unless the identity changed meanwhile. A
+// record that the saved text already holds is not written again.
 async function storeSession(record: AuthSession, isCurrent: () => boolean, commit: () => void): Promise<boolean> {
+  const content = recordContent(record)
+  const unchanged = lastSaved !== null && lastSaved.content === content && readStorage(AUTH_STORAGE_KEY) === lastSaved.text
+  if (unchanged) {
+    if (!isCurrent()) return false
+    commit()
+    return true
+  }
   const sealed = await sealRecord(record)
   if (!isCurrent()) return false
-  if (sealed !== null) {
-    writeStorage(AUTH_STORAGE_KEY, sealed)
-  } else {
+  if (sealed === null) {
     // A record we cannot protect is never written; an older one must not outlive this session.
-    removeStorage(AUTH_STORAGE_KEY)
+    clearStoredSession()
+  } else {
+    lastSaved = writeStorage(AUTH_STORAGE_KEY, sealed) ? { text: sealed, content } : null
   }
   commit()
   return true
@@ -158,7 +188,7 @@ async function runInitialization(): Promise<void> {
       await validateSession(record, isCurrent)
     } catch {
       if (!isCurrent()) return
-      removeStorage(AUTH_STORAGE_KEY)
+      clearStoredSession()
       error.value = STARTUP_CHECK_FAILED
     }
   } finally {
@@ -174,11 +204,13 @@ async function adoptSavedRecord(text: string | null, isCurrent: () => boolean): 
   const record = text ? parseStoredRecord(text) : null
   const token = record ? await revealToken(record.token) : null
   if (!isCurrent()) return
-  if (record && token !== null) {
+  if (text && record && token !== null) {
     apiBaseUrl.value = String(record.apiBaseUrl)
     auth.value = { ...record, token } as AuthSession
+    rememberSaved(text, record, auth.value)
   } else {
     auth.value = null
+    lastSaved = null
   }
 }
 
@@ -274,7 +306,7 @@ function logout(): void {
   identityEpoch += 1
   pendingRefresh = null
   auth.value = null
-  removeStorage(AUTH_STORAGE_KEY)
+  clearStoredSession()
   error.value = ''
   updateCheckingFlag()
 }
@@ -294,7 +326,7 @@ function refreshSession(): Promise<boolean> {
     } catch {
       if (!isCurrent()) return false
       identityEpoch += 1
-      removeStorage(AUTH_STORAGE_KEY)
+      clearStoredSession()
       auth.value = null
       error.value = REFRESH_FAILED
       return false

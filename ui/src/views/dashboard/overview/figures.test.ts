@@ -21,8 +21,25 @@ describe('sparklinePoints', () => {
     ['a tiny spend below one cent is scaled against one cent', summary([0.005, 0]), '0.0,34.0 240.0,58.0'],
     ['mixed: the largest touches the top, zero the baseline', summary([0, 1, 4, 2]), '0.0,58.0 80.0,46.0 160.0,10.0 240.0,34.0'],
     ['a value the native side could not write counts as zero', summary([null, 3]), '0.0,58.0 240.0,10.0'],
+    ['a refund: the lowest lies on the baseline, zero above it', summary([-2, 0, 6]), '0.0,58.0 120.0,46.0 240.0,10.0'],
+    ['only refunds: the highest comes within a cent of the top', summary([-1, -4]), '0.0,22.1 240.0,58.0'],
+    ['one refund alone', summary([-5]), '240.0,58.0'],
   ])('%s', (_name, input, expected) => {
     expect(sparklinePoints(input)).toBe(expected)
+  })
+
+  it.each([
+    ['large refunds beside a tiny spend', [-1e6, 0.001, -3, 250]],
+    ['amounts at the ends of the double range', [-Number.MAX_VALUE, Number.MAX_VALUE, 0]],
+    ['a huge spend beside a tiny refund', [Number.MAX_VALUE, -Number.MIN_VALUE]],
+  ])('keeps every point inside the chart: %s', (_name, amounts) => {
+    for (const pair of sparklinePoints(summary(amounts)).split(' ')) {
+      const [x, y] = pair.split(',').map(Number)
+      expect(x).toBeGreaterThanOrEqual(0)
+      expect(x).toBeLessThanOrEqual(240)
+      expect(y).toBeGreaterThanOrEqual(10)
+      expect(y).toBeLessThanOrEqual(58)
+    }
   })
 
   it('writes every coordinate with one decimal', () => {

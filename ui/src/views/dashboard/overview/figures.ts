@@ -14,17 +14,26 @@ const CHART_BASELINE = 58
 const CHART_HEIGHT = 48
 const EMPTY_SERIES = 12
 
-/** The polyline's points in the 240 × 64 view box: "x,y" pairs, one decimal, joined by blanks. */
+/**
+ * The polyline's points in the 240 × 64 view box: "x,y" pairs, one decimal, joined by blanks. The
+ * largest value touches y = 10 and 0 lies on the baseline y = 58; amounts below zero (refunds)
+ * move the baseline's place up so that the lowest one lies on y = 58, and every point stays in
+ * the box.
+ */
 export function sparklinePoints(summary: UsageSummary | null): string {
   const points = summary?.points ?? []
   const values = points.length > 0 ? points.map((p) => finite(p.amount_usd)) : new Array<number>(EMPTY_SERIES).fill(0)
   const n = values.length
   // Never below one cent, so an all-zero day stays a flat line instead of dividing by zero.
   const top = Math.max(...values, 0.01)
+  const bottom = Math.min(...values, 0)
+  const span = top - bottom
   return values
     .map((v, i) => {
       const x = n === 1 ? CHART_WIDTH : (i / (n - 1)) * CHART_WIDTH
-      const y = CHART_BASELINE - (v / top) * CHART_HEIGHT
+      const share = (v - bottom) / span
+      // Only a span beyond the largest double gives no share; such a point sits on the baseline.
+      const y = CHART_BASELINE - (Number.isFinite(share) ? Math.min(Math.max(share, 0), 1) : 0) * CHART_HEIGHT
       return `${x.toFixed(1)},${y.toFixed(1)}`
     })
     .join(' ')
