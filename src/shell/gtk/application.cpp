@@ -236,8 +236,7 @@ Status GtkShell::initialise() {
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gapp_))) {
           g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         }
-        std::fflush(stdout);
-        std::_Exit(0);
+        runtime::end_process(0);
       }
     }
     if (p.intercept_links) intercept_links_ = true;
