@@ -209,10 +209,7 @@ Status GtkShell::initialise() {
   events_ = std::make_shared<EventBus>(sink_);
   add_event_operations(*bridge_, events_);
   add_builtin_operations();
-  std::vector<std::unique_ptr<KeyStore>> stores;
-  stores.push_back(secret_service_key_store());
-  stores.push_back(std::make_unique<FileKeyStore>(default_key_file()));
-  protector_ = std::make_unique<TextProtector>(std::move(stores));
+  protector_ = std::make_unique<TextProtector>(token_key_stores());
 
   // Plugins, in registration order.
   bool single_instance = false;
