@@ -13,7 +13,11 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr int kTrials = 10;  // a process start under Wine takes most of a second
+#else
 constexpr int kTrials = 20;
+#endif
 constexpr int kProcesses = 4;
 
 int ready_count(const std::filesystem::path& dir) {
