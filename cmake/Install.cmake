@@ -60,10 +60,11 @@ endif()
 
 if(QV_BUILD_TESTS AND TARGET quenvara-assistant-e2e AND TARGET qv_x11_close)
   # The token protection with a real keyring daemon: the loopback program of the interface run
-  # signs in, and its saved session survives a restart of the program and of the keyring.
+  # signs in, and its saved session survives a restart of the program and of the keyring;
+  # processes that make the key at the same moment (qv_seal_token) keep one.
   add_test(NAME e2e_keyring
     COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run.sh $<TARGET_FILE:quenvara-assistant-e2e>
             ${CMAKE_BINARY_DIR}/e2e-keyring-screenshots ${CMAKE_BINARY_DIR}/ui-dist-e2e $<TARGET_FILE:qv_x11_close>)
   set_tests_properties(e2e_keyring PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
-    ENVIRONMENT "QV_E2E_FILES=keyring.test.mjs;QV_E2E_KEYRING=1;QV_FAKE_GATEWAY_PORT=${QV_E2E_GATEWAY_PORT}")
+    ENVIRONMENT "QV_E2E_FILES=keyring.test.mjs;QV_E2E_KEYRING=1;QV_FAKE_GATEWAY_PORT=${QV_E2E_GATEWAY_PORT};QV_SEAL_HELPER=$<TARGET_FILE:qv_seal_token>")
 endif()

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "app/commands.hpp"
 #include "config/app_config.hpp"
 #include "config/assets.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/builder.hpp"
 #include "shell/plugins.hpp"
 #include "updater/plugin.hpp"
@@ -24,8 +24,7 @@ constexpr int kStartupFailure = 101;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(kStartupFailure);
+  runtime::end_process(kStartupFailure);
 }
 
 // The system's own plugin: its only part is the payment view's navigation check.
@@ -97,8 +96,8 @@ void run() {
   if (!code) fail("error while running the setup hook: " + code.error());
   int exit_code = *code;
   application->reset();
-  std::fflush(stdout);
-  std::exit(exit_code);
+  // Gateway transfers and other detached work may still run on the runtime's threads.
+  runtime::end_process(exit_code);
 }
 
 }  // namespace qv::app

@@ -1,6 +1,9 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <thread>
 
 namespace qv::runtime {
@@ -64,6 +67,14 @@ void Runtime::spawn(asio::awaitable<void> task) {
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::clog.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace qv::runtime

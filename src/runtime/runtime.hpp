@@ -121,4 +121,11 @@ void post_blocking(F f) {
 // Waits on the runtime's timer without blocking a worker.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
 
+// Ends the process with `code` while the pools' threads may still be at work: flushes the
+// standard streams and ends without exit handlers or static destructors. Those would tear down
+// libraries under a running worker; libcurl's TLS library frees its global state from an exit
+// handler, and a worker inside a handshake then aborts. Nothing is lost by skipping them: files
+// are written through a temporary file and a rename, so a write cut short leaves the old file.
+[[noreturn]] void end_process(int code);
+
 }  // namespace qv::runtime

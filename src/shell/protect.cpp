@@ -35,6 +35,10 @@ std::filesystem::path default_key_file() {
   return base / "quenvara-assistant" / "keys" / "token.key";
 }
 
+std::filesystem::path default_key_lock_file() {
+  return default_key_file().parent_path().parent_path() / "token-key.lock";
+}
+
 Result<std::optional<ProtectionKey>> FileKeyStore::load() {
   std::error_code ec;
   if (!std::filesystem::exists(file_, ec)) {
@@ -50,15 +54,22 @@ Result<std::optional<ProtectionKey>> FileKeyStore::load() {
   return std::optional<ProtectionKey>(key);
 }
 
-Status FileKeyStore::save(const ProtectionKey& key) {
+Result<ProtectionKey> FileKeyStore::create(const ProtectionKey& fresh) {
   const auto folder = file_.parent_path();
-  if (auto s = fs::create_directories(folder, 0700); !s) return s;
+  if (auto s = fs::create_directories(folder, 0700); !s) return s.take_error();
   // The folder may have existed with a wider mode; the key's folder is the user's alone.
   std::error_code ec;
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
   if (ec) return err(fs::os_error_text(ec));
-  return fs::write_file_atomic(file_, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
-                               fs::WriteOptions{0600});
+  // The file appears whole or not at all, and never replaces a key that another process made.
+  auto made = fs::create_file_exclusive(
+      file_, std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()), 0600);
+  if (!made) return made.take_error();
+  if (*made) return fresh;
+  auto held = load();
+  if (!held) return held.take_error();
+  if (!*held) return err("the key file " + fs::path_to_utf8(file_) + " was removed while the key was being made");
+  return **held;
 }
 
 TextProtector::TextProtector(std::vector<std::unique_ptr<KeyStore>> stores) : stores_(std::move(stores)) {}
@@ -84,12 +95,13 @@ Result<ProtectionKey> TextProtector::sealing_key() {
   randombytes_buf(fresh.data(), fresh.size());
   for (auto& store : stores_) {
     if (!store->available()) continue;
-    auto s = store->save(fresh);
-    if (s) {
-      key_ = fresh;
-      return fresh;
+    auto held = store->create(fresh);
+    if (held) {
+      key_ = *held;
+      sodium_memzero(fresh.data(), fresh.size());
+      return *key_;
     }
-    note(s.error());
+    note(held.error());
   }
   sodium_memzero(fresh.data(), fresh.size());
   return err(kKeyUnavailable + (failures.empty() ? std::string("没有可用的密钥存储。") : failures));

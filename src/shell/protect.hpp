@@ -30,7 +30,10 @@ class KeyStore {
   // The stored key; nothing when the store holds none; an error when the store cannot be read
   // (for example, no Secret Service runs).
   virtual Result<std::optional<ProtectionKey>> load() = 0;
-  virtual Status save(const ProtectionKey& key) = 0;
+  // Stores `fresh` unless the store holds a key by now, and answers the key that it holds
+  // afterwards: another process making a key at the same moment may have stored its own first,
+  // and both must seal with the one that stays.
+  virtual Result<ProtectionKey> create(const ProtectionKey& fresh) = 0;
 };
 
 // A key file, 0600, in a folder of its own, 0700.
@@ -38,7 +41,7 @@ class FileKeyStore : public KeyStore {
  public:
   explicit FileKeyStore(std::filesystem::path file) : file_(std::move(file)) {}
   Result<std::optional<ProtectionKey>> load() override;
-  Status save(const ProtectionKey& key) override;
+  Result<ProtectionKey> create(const ProtectionKey& fresh) override;
 
  private:
   std::filesystem::path file_;
@@ -46,6 +49,9 @@ class FileKeyStore : public KeyStore {
 
 // The key file's place: $XDG_DATA_HOME (else ~/.local/share) / quenvara-assistant / keys / token.key.
 std::filesystem::path default_key_file();
+// The lock that processes take to make a key in a store that replaces what it holds (the
+// Secret Service): quenvara-assistant / token-key.lock in the same data folder.
+std::filesystem::path default_key_lock_file();
 
 inline constexpr std::string_view kProtectedPrefix = "qv1:";
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <unistd.h>
 
 #include <asio/post.hpp>
 
@@ -26,14 +25,10 @@ struct State {
 void exit_for_update(State* state) {
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(15));
-    std::fflush(nullptr);
-    ::_exit(0);
+    runtime::end_process(0);
   }).detach();
   shell::App* app = state->app.load();
-  if (app == nullptr) {
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
+  if (app == nullptr) runtime::end_process(0);
   app->post([app] { app->exit(0); });
 }
 

@@ -1,10 +1,8 @@
 #include "updater/updater.hpp"
 
-#include <cstdio>
-#include <unistd.h>
-
 #include "build_settings.hpp"
 #include "config/update_settings.hpp"
+#include "runtime/runtime.hpp"
 #include "updater/handover.hpp"
 #include "updater/minisign.hpp"
 
@@ -58,12 +56,7 @@ Updater::Updater(Settings settings) : settings_(std::move(settings)), current_(p
   }
 #endif
   if (!settings_.hand_over) {
-    settings_.hand_over = platform_hand_over(
-        [] {
-          std::fflush(nullptr);
-          ::_exit(0);
-        },
-        settings_.max_package_bytes);
+    settings_.hand_over = platform_hand_over([] { runtime::end_process(0); }, settings_.max_package_bytes);
   }
 }
 

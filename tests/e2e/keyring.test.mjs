@@ -1,12 +1,13 @@
 // The token protection with the desktop's keyring: a real gnome-keyring daemon, unlocked in the
 // run's private D-Bus session, holds the key of the saved sign-in; no key file is written, and
 // after the program and the daemon both started again the same key opens the saved session.
+// Processes that make the key at the same moment keep one (QV_SEAL_HELPER: qv_seal_token).
 // Runs only in the e2e_keyring test (QV_E2E_KEYRING=1), against the loopback program of the
 // interface run.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFile, spawn } from 'node:child_process'
-import { existsSync } from 'node:fs'
+import { existsSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
@@ -114,4 +115,23 @@ test('after the program and the keyring daemon start again, the same key opens t
   assert.equal(await storedKey(), firstKey)
   assert.equal(existsSync(keyFolder), false)
   await screenshot(driver, 'keyring-02-after-restart')
+})
+
+test('processes that make the key at the same moment keep one, and every text they sealed opens', { skip }, async () => {
+  const helper = process.env.QV_SEAL_HELPER
+  assert.ok(helper, 'QV_SEAL_HELPER names the sealing helper')
+  for (let trial = 0; trial < 8; trial++) {
+    await run('secret-tool', ['clear', 'purpose', 'token-protection'])
+    const dir = mkdtempSync(join(process.env.QV_E2E_TMP || '/tmp', 'seal-'))
+    const go = join(dir, 'go')
+    const sealing = [0, 1, 2, 3].map((i) => run(helper, ['seal', 'program', go, `token-${i}`]))
+    await waitFor('the sealing processes', () => readdirSync(dir).filter((n) => n.startsWith('ready-')).length === 4,
+      15000, 5)
+    writeFileSync(go, '')
+    const sealed = (await Promise.all(sealing)).map((r) => r.stdout.trim())
+    const opened = await run(helper, ['open', 'program', ...sealed]).catch((e) => e)  // exit code 1: one did not open
+    assert.equal(opened.stdout, 'token-0\ntoken-1\ntoken-2\ntoken-3\n', `trial ${trial}`)
+    assert.equal(Buffer.from(await storedKey(), 'base64').length, 32)
+  }
+  assert.equal(existsSync(keyFolder), false, 'no key file beside the keyring')
 })

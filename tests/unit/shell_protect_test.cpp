@@ -25,11 +25,13 @@ struct MemoryStore : shell::KeyStore {
     if (!available_) return err("no Secret Service");
     return key;
   }
-  Status save(const shell::ProtectionKey& k) override {
+  Result<shell::ProtectionKey> create(const shell::ProtectionKey& fresh) override {
     if (!available_) return err("no Secret Service");
-    key = k;
-    ++saves;
-    return {};
+    if (!key) {
+      key = fresh;
+      ++saves;
+    }
+    return *key;
   }
 };
 
@@ -105,6 +107,19 @@ TEST(Protection, FallsBackToTheKeyFileAndOpensWithEitherKey) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("damaged"), std::string::npos);
   EXPECT_EQ(test::read_text(key_file), "short");
+}
+
+TEST(Protection, KeyFileKeepsTheKeyThatIsThere) {
+  test::TempDir dir;
+  const auto key_file = dir.path() / "keys" / "token.key";
+  shell::ProtectionKey first{}, second{};
+  first.fill(1);
+  second.fill(2);
+  shell::FileKeyStore store(key_file);
+  EXPECT_EQ(store.create(first).value(), first);
+  // Another process made its key since this one looked: that key stays and is the answer.
+  EXPECT_EQ(store.create(second).value(), first);
+  EXPECT_EQ(test::read_text(key_file), std::string(32, '\x01'));
 }
 
 TEST(Protection, DefaultKeyFileFollowsXdgDataHome) {

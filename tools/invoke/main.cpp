@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "runtime/runtime.hpp"
 #include "support/json.hpp"
 
 #ifdef _WIN32
@@ -79,7 +80,7 @@ int main(int argc_in, char** argv_in) {
 
   if (!app::dispatcher().invoke(std::move(request))) {
     std::cout << command::not_found_text(args[1]) << std::endl;
-    std::_Exit(1);
+    runtime::end_process(1);
   }
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return answer.has_value(); });
@@ -89,7 +90,6 @@ int main(int argc_in, char** argv_in) {
     std::cout << (answer->value.is_string() ? answer->value.get<std::string>() : json::dump_compact(answer->value))
               << std::endl;
   }
-  std::cout.flush();
   // Detached work (if any) is not waited for.
-  std::_Exit(answer->ok ? 0 : 1);
+  runtime::end_process(answer->ok ? 0 : 1);
 }

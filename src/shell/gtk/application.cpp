@@ -209,10 +209,7 @@ Status GtkShell::initialise() {
   events_ = std::make_shared<EventBus>(sink_);
   add_event_operations(*bridge_, events_);
   add_builtin_operations();
-  std::vector<std::unique_ptr<KeyStore>> stores;
-  stores.push_back(secret_service_key_store());
-  stores.push_back(std::make_unique<FileKeyStore>(default_key_file()));
-  protector_ = std::make_unique<TextProtector>(std::move(stores));
+  protector_ = std::make_unique<TextProtector>(token_key_stores());
 
   // Plugins, in registration order.
   bool single_instance = false;
@@ -236,8 +233,7 @@ Status GtkShell::initialise() {
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gapp_))) {
           g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         }
-        std::fflush(stdout);
-        std::_Exit(0);
+        runtime::end_process(0);
       }
     }
     if (p.intercept_links) intercept_links_ = true;

@@ -236,8 +236,9 @@ class Tray {
   guint watch_ = 0;
 };
 
-// The key of the token protection in the Secret Service (libsecret), when one runs.
-std::unique_ptr<KeyStore> secret_service_key_store();
+// The stores of the token protection's key, in order of preference: the Secret Service
+// (libsecret) when one runs, else the key file.
+std::vector<std::unique_ptr<KeyStore>> token_key_stores();
 
 // True when an XEmbed tray manager runs on the default screen (X11 only).
 bool xembed_tray_present();

@@ -3,9 +3,13 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "shell/gtk/gtk_shell.hpp"
+#include "support/file_lock.hpp"
+#include "support/fs.hpp"
 
 namespace qv::shell::gtk {
 namespace {
@@ -55,6 +59,8 @@ bool secret_service_on_bus() {
 
 class SecretServiceKeyStore : public KeyStore {
  public:
+  explicit SecretServiceKeyStore(std::filesystem::path lock_file) : lock_file_(std::move(lock_file)) {}
+
   bool available() override {
     std::call_once(checked_, [this] { available_ = secret_service_on_bus(); });
     return available_;
@@ -78,7 +84,26 @@ class SecretServiceKeyStore : public KeyStore {
     return std::optional<ProtectionKey>(key);
   }
 
-  Status save(const ProtectionKey& key) override {
+  Result<ProtectionKey> create(const ProtectionKey& fresh) override {
+    // Storing replaces the item: one process at a time looks and stores. Without the lock (its
+    // folder cannot be made, or a holder hangs) the answer read back below still tells which
+    // key stayed when two stores cross.
+    std::optional<fs::FileLock> lock;
+    if (fs::create_directories(lock_file_.parent_path(), 0700)) {
+      if (auto l = fs::lock_file(lock_file_)) lock.emplace(std::move(*l));
+    }
+    auto held = load();
+    if (!held) return held.take_error();
+    if (*held) return **held;
+    if (auto s = store(fresh); !s) return s.take_error();
+    auto stored = load();
+    if (!stored) return stored.take_error();
+    if (!*stored) return err("Secret Service: the key was not stored");
+    return **stored;
+  }
+
+ private:
+  Status store(const ProtectionKey& key) {
     char b64[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(b64, sizeof b64, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
     GError* error = nullptr;
@@ -93,13 +118,18 @@ class SecretServiceKeyStore : public KeyStore {
     return {};
   }
 
- private:
+  std::filesystem::path lock_file_;
   std::once_flag checked_;
   bool available_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<KeyStore> secret_service_key_store() { return std::make_unique<SecretServiceKeyStore>(); }
+std::vector<std::unique_ptr<KeyStore>> token_key_stores() {
+  std::vector<std::unique_ptr<KeyStore>> stores;
+  stores.push_back(std::make_unique<SecretServiceKeyStore>(default_key_lock_file()));
+  stores.push_back(std::make_unique<FileKeyStore>(default_key_file()));
+  return stores;
+}
 
 }  // namespace qv::shell::gtk
