@@ -104,9 +104,13 @@ gboolean WebViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 
 gboolean WebViewHost::decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // Nothing is downloaded: a response that the view cannot show is dropped.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    // Nothing is downloaded: a response that the view cannot show is dropped. A child view's
+    // page is one of ours or a web page, whatever its frames hold.
+    if (!webkit_response_policy_decision_is_mime_type_supported(response) ||
+        (child_ && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+         !child_page_allowed(uri ? uri : ""))) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
