@@ -43,6 +43,15 @@ bool matches_any(std::string_view url, const std::vector<json::Json>& entries) {
   return false;
 }
 
+bool is_web(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// Where a child view may be taken, besides our pages.
+bool child_view_target(std::string_view scheme) {
+  return is_web(scheme) || scheme == "weixin" || scheme == "alipay" ||
+         // what frames of a provider's page load; never a child view's page (child_page_allowed)
+         scheme == "about" || scheme == "data" || scheme == "blob";
+}
+
 bool has_control_or_space(std::string_view s) {
   for (unsigned char c : s)
     if (c <= 0x20 || c == 0x7f) return true;
@@ -94,19 +103,22 @@ Status check_opener_scope(std::string_view url, const config::Scope& scope) {
 
 NavigationVerdict navigation_verdict(const NavigationFacts& f) {
   const std::string scheme = url::scheme_of(f.url);
-  const bool web = scheme == "http" || scheme == "https";
-  const bool handled_externally = web || scheme == "mailto" || scheme == "tel";
+  const bool handled_externally = is_web(scheme) || scheme == "mailto" || scheme == "tel";
   const bool primary = f.mouse_button == 1 && !f.alt && !f.meta;
   if (f.link_click && primary && (f.new_window || f.ctrl || f.shift) && handled_externally) {
     return NavigationVerdict::OpenExternally;
   }
   if (f.new_window) return NavigationVerdict::Cancel;
-  if (f.on_remote_page && is_local_url(f.url)) return NavigationVerdict::Cancel;
-  if (f.confined && !is_local_url(f.url)) {
+  const bool local = is_local_url(f.url);
+  if (f.on_remote_page && local) return NavigationVerdict::Cancel;
+  if (f.confined && !local) {
     if (f.link_click && primary && handled_externally) return NavigationVerdict::OpenExternally;
     return NavigationVerdict::Cancel;
   }
+  if (!f.confined && !local && !child_view_target(scheme)) return NavigationVerdict::Cancel;
   return NavigationVerdict::Allow;
 }
+
+bool child_page_allowed(std::string_view url) { return is_local_url(url) || is_web(url::scheme_of(url)); }
 
 }  // namespace qv::shell

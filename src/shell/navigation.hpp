@@ -51,7 +51,15 @@ enum class NavigationVerdict {
 // new windows are refused. A confined view never leaves our pages: a plain link click to http or
 // https opens in the system browser, anything else (scripts, form posts, dropped files) is
 // refused. A view that shows a remote page cannot be taken to one of ours: our pages carry the
-// bridge, and a remote page does not get to open them.
+// bridge, and a remote page does not get to open them. A child view (the payment view) goes
+// only where a payment goes: http, https and the wallet apps' weixin: and alipay: addresses,
+// besides our pages while it shows one of ours. The web view does not say which frame
+// navigates, so about:, data: and blob:, which frames inside a provider's page use, pass here;
+// as a child view's page they are stopped by child_page_allowed.
 NavigationVerdict navigation_verdict(const NavigationFacts& facts);
+
+// Whether a child view may show this address as its page (the top-level document, known once
+// its response arrives): one of ours, or an http or https page.
+bool child_page_allowed(std::string_view url);
 
 }  // namespace qv::shell

@@ -1,8 +1,10 @@
 // A fake payment provider on loopback for end-to-end runs of the payment view. It records every
 // request (form posts decoded), answers with a cashier page in one flat colour that a screen
-// capture can find, and sends that page on to an address of the test's choosing when asked:
+// capture can find, sends that page on to an address of the test's choosing when asked, and
+// answers chosen paths with a redirect:
 //   const provider = await startFakeProvider({ port })
 //   provider.sendTo('https://gateway.example/topup?trade_no=1')
+//   provider.redirect('/redir', 'file:///etc/passwd')   // GET /redir -> 302 to that address
 import http from 'node:http'
 
 // The cashier page's colour: not used anywhere in the interface, so its pixels mark the view.
@@ -30,7 +32,7 @@ function readBody(req) {
 }
 
 export async function startFakeProvider({ port = 0 } = {}) {
-  const state = { requests: [], next: null, orders: 0 }
+  const state = { requests: [], next: null, orders: 0, redirects: new Map() }
   const server = http.createServer(async (req, res) => {
     const body = await readBody(req)
     const url = new URL(req.url, 'http://provider')
@@ -44,6 +46,11 @@ export async function startFakeProvider({ port = 0 } = {}) {
       state.next = null
       res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' })
       res.end(JSON.stringify(next ? { url: next } : {}))
+      return
+    }
+    if (state.redirects.has(url.pathname)) {
+      res.writeHead(302, { Location: state.redirects.get(url.pathname), 'Cache-Control': 'no-store' })
+      res.end()
       return
     }
     if (url.pathname === '/pay') {
@@ -63,6 +70,9 @@ export async function startFakeProvider({ port = 0 } = {}) {
     // The cashier page that is showing moves on to this address at its next poll.
     sendTo(next) {
       state.next = next
+    },
+    redirect(path, location) {
+      state.redirects.set(path, location)
     },
     requestsTo(path) {
       return state.requests.filter((r) => r.path === path)

@@ -1,13 +1,16 @@
 // The payment view in the real program: the payment page's refusals, and a payment through a fake
 // provider on another loopback port: the form post, the view laid over the dialog and re-fitted on
-// resize, the close confirmation, the return to the gateway that ends the payment, and the view
-// closed on leaving the wallet. Runs only against the loopback program of the e2e_interface test.
+// resize, the close confirmation, the return to the gateway that ends the payment, the view
+// closed on leaving the wallet, and a provider that redirects to a local file; last, the main
+// window's own page when its process keeps ending. Runs only against the loopback program of the
+// e2e_interface test.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
-import { TITLE, env, startSession, endSession, bridge, appWindows, geometry, waitFor, sleep, screenshot, signInAsAlice, LOGIN_FORM } from './lib.mjs'
+import { TITLE, env, startSession, endSession, bridge, appWindows, geometry, waitFor, sleep, screenshot, signInAsAlice, xprop,
+  colourBox, webProcessesOf, FAILURE_TILE_RGB, LOGIN_FORM } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 import { startFakeProvider, CASHIER_RGB } from './fake-provider.mjs'
 
@@ -49,23 +52,7 @@ const fragmentOf = (payload) => Buffer.from(JSON.stringify(payload), 'utf8').toS
 
 // --- Where the payment view is: the cashier page's colour on the screen ---
 
-async function cashierBox() {
-  const { stdout } = await run('import', ['-window', 'root', '-depth', '8', 'rgb:-'],
-    { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 })
-  const width = 1920
-  const [r0, g0, b0] = CASHIER_RGB
-  let minX = Infinity, minY = Infinity, maxX = -1, maxY = -1
-  for (let i = 0, p = 0; i + 2 < stdout.length; i += 3, p++) {
-    if (Math.abs(stdout[i] - r0) < 6 && Math.abs(stdout[i + 1] - g0) < 6 && Math.abs(stdout[i + 2] - b0) < 6) {
-      const x = p % width, y = (p - x) / width
-      if (x < minX) minX = x
-      if (x > maxX) maxX = x
-      if (y < minY) minY = y
-      if (y > maxY) maxY = y
-    }
-  }
-  return maxX < 0 ? null : { x: minX, y: minY, width: maxX - minX + 1, height: maxY - minY + 1 }
-}
+const cashierBox = () => colourBox(CASHIER_RGB)
 
 // The host's rectangle on the screen, rounded as the view is placed.
 async function hostOnScreen() {
@@ -242,4 +229,108 @@ test('leaving the wallet closes the payment view', { skip }, async () => {
   await waitFor('the dashboard', async () => (await hash()).startsWith('#/dashboard'))
   await viewGone('the view to close')
   await waitFor('the cashier off the screen', async () => (await cashierBox()) === null)
+})
+
+// --- A provider that sends the view to a local file ---
+
+async function programPid() {
+  const [id] = await appWindows(TITLE)
+  const pid = Number(/_NET_WM_PID\(CARDINAL\) = (\d+)/.exec(await xprop(id, '_NET_WM_PID'))?.[1])
+  assert.ok(pid > 0, 'the window names its process')
+  return pid
+}
+
+test('a provider redirect to a local file ends in one failure, not a reloading view', { skip }, async (t) => {
+  provider.redirect('/redir', 'file:///etc/passwd')
+  gateway.override('POST /api/user/pay', () => [200, { success: true, url: `${provider.url}/redir` }])
+  try {
+    await driver.executeScript('location.hash = "#/wallet"')
+    await waitFor('the wallet', async () => (await hash()) === '#/wallet')
+    const pid = await programPid()
+    const before = new Set(webProcessesOf(pid))
+    const pay = await waitFor('the pay button', async () => {
+      const [button] = await driver.findElements(By.css('.wallet-payment-option'))
+      return button && (await button.isEnabled()) ? button : null
+    })
+    await pay.click()
+    await waitFor('the dialog', () => exists('.wallet-payment-dialog .wallet-payment-webview-host'))
+    await waitFor('the redirect requested', () => provider.requestsTo('/redir').length > 0)
+
+    // Every web process that starts from here on, with the time it was first seen.
+    const started = new Map()
+    const watch = () => {
+      for (const p of webProcessesOf(pid)) if (!before.has(p) && !started.has(p)) started.set(p, Date.now())
+    }
+    const end = Date.now() + 4000
+    while (Date.now() < end) {
+      watch()
+      await sleep(100)
+    }
+    const redirects = provider.requestsTo('/redir').length
+    t.diagnostic(`in the first 4 s: ${redirects} requests to /redir, ${started.size} web processes started`)
+    assert.equal(redirects, 1, `requests to /redir in 4 s: ${redirects}; web processes started: ${started.size}`)
+
+    const host = await hostOnScreen()
+    await waitFor('the failure page in the view', async () => {
+      const tile = await colourBox(FAILURE_TILE_RGB)
+      return tile && tile.x >= host.x && tile.y >= host.y && tile.x + tile.width <= host.x + host.width &&
+        tile.y + tile.height <= host.y + host.height && tile.width >= 40
+    })
+    const shown = Date.now()
+    while (Date.now() < shown + 2000) {
+      watch()
+      await sleep(100)
+    }
+    const late = [...started].filter(([, at]) => at > shown)
+    t.diagnostic(`web processes started in all: ${started.size}, after the failure showed: ${late.length}`)
+    assert.deepEqual(late, [], `web processes started after the failure showed (of ${started.size} in all)`)
+    assert.equal(provider.requestsTo('/redir').length, 1)
+    assert.equal(await exists('.wallet-payment-dialog .wallet-payment-webview-host'), true)
+    await shot('payment-06-redirect-to-file-failed')
+
+    // The dialog still closes as always.
+    await $('.wallet-payment-dialog__close-action').click()
+    await waitFor('the confirmation', () => exists('.wallet-payment-confirm'))
+    await driver.findElement(By.xpath('//button[normalize-space()="确认关闭"]')).click()
+    await waitFor('the dialog to close', async () => !(await exists('.modal-backdrop--payment')))
+    await viewGone('the view to close')
+  } finally {
+    gateway.override('POST /api/user/pay', () =>
+      [200, { success: true, message: 'success', url: `${provider.url}/pay`, data: ORDER_FIELDS }])
+  }
+})
+
+// Ends the session's page for good: the last test of the file.
+test('the main window reloads its page after its process ends, three times, then shows a failure', { skip }, async () => {
+  const pid = await programPid()
+  const win = await geometry((await appWindows(TITLE))[0])
+  const ended = new Set()
+  const endAll = () => {
+    for (const p of webProcessesOf(pid)) {
+      process.kill(p, 'SIGKILL')
+      ended.add(p)
+    }
+  }
+  // WebKit does not report a process that ends while it still starts: each is ended only once
+  // the page it runs has checked the saved session with the gateway, which the page does first.
+  for (let round = 1; round <= 3; round++) {
+    const checks = gateway.requestsTo('/api/user/self').length
+    endAll()
+    await waitFor(`the page reloaded after end ${round}`, () => gateway.requestsTo('/api/user/self').length > checks, 30000)
+  }
+  // The fourth end within the minute: the failure page instead of a fourth reload.
+  const checks = gateway.requestsTo('/api/user/self').length
+  endAll()
+  await waitFor('the failure page', async () => {
+    const tile = await colourBox(FAILURE_TILE_RGB)
+    return tile && tile.x > win.x && tile.y > win.y && tile.x + tile.width < win.x + win.width &&
+      tile.y + tile.height < win.y + win.height && tile.width >= 40
+  }, 20000)
+  await screenshot(null, 'payment-07-main-window-failure')
+  // The failure page's own process ending brings nothing back.
+  await sleep(1000)
+  endAll()
+  await sleep(3000)
+  assert.deepEqual(webProcessesOf(pid).filter((p) => !ended.has(p)), [])
+  assert.equal(gateway.requestsTo('/api/user/self').length, checks)
 })

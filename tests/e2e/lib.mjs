@@ -2,7 +2,7 @@
 // through the bridge as the interface makes them, X11 window checks and screenshots.
 import { Builder, By, Capabilities } from 'selenium-webdriver'
 import { execFile, spawn } from 'node:child_process'
-import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs'
+import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync } from 'node:fs'
 import { createServer, connect } from 'node:net'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
@@ -185,6 +185,54 @@ export async function xprop(id, ...props) {
 
 export async function closeWindow(id) {
   await run(env.closeTool, [id])
+}
+
+// --- What the screen shows ---
+
+// The box on the screen (1920 x 1080) of the pixels of one colour, or null.
+export async function colourBox([r0, g0, b0]) {
+  const { stdout } = await run('import', ['-window', 'root', '-depth', '8', 'rgb:-'],
+    { encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 })
+  const width = 1920
+  let minX = Infinity, minY = Infinity, maxX = -1, maxY = -1
+  for (let i = 0, p = 0; i + 2 < stdout.length; i += 3, p++) {
+    if (Math.abs(stdout[i] - r0) < 6 && Math.abs(stdout[i + 1] - g0) < 6 && Math.abs(stdout[i + 2] - b0) < 6) {
+      const x = p % width, y = (p - x) / width
+      if (x < minX) minX = x
+      if (x > maxX) maxX = x
+      if (y < minY) minY = y
+      if (y > maxY) maxY = y
+    }
+  }
+  return maxX < 0 ? null : { x: minX, y: minY, width: maxX - minX + 1, height: maxY - minY + 1 }
+}
+
+// The page that a web view shows in place of one whose process has ended: its warning tile.
+export const FAILURE_TILE_RGB = [254, 226, 226]
+
+// --- The program's web processes ---
+
+// The web processes below a process (the sandbox may stand between them), by pid.
+export function webProcessesOf(pid) {
+  const parent = new Map()
+  const name = new Map()
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
+      // pid (comm) state ppid ...: the name may hold blanks and brackets.
+      const close = stat.lastIndexOf(')')
+      name.set(entry, stat.slice(stat.indexOf('(') + 1, close))
+      parent.set(entry, stat.slice(close + 2).split(' ')[1])
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  const below = (p) => {
+    for (let q = parent.get(p); q && q !== '0'; q = parent.get(q)) if (q === String(pid)) return true
+    return false
+  }
+  return [...name].filter(([p, n]) => n.startsWith('WebKitWebProces') && below(p)).map(([p]) => Number(p))
 }
 
 // --- Screenshots ---

@@ -79,3 +79,55 @@ TEST(Navigation, Verdicts) {
   };
   for (const auto& c : cases) EXPECT_EQ(shell::navigation_verdict(c.facts), c.verdict) << c.what;
 }
+
+// Where a child view (the payment view) may go, by the page it shows: only where a payment goes.
+// Frames of a provider's page keep about:, data: and blob: (the web view does not say which
+// frame navigates); as the view's own page those are stopped when their response arrives.
+TEST(Navigation, ChildViewTargets) {
+  using V = NavigationVerdict;
+  struct Case {
+    const char* url;
+    V from_remote_page;
+    V from_our_page;
+    bool as_page;  // child_page_allowed
+  };
+  const Case cases[] = {
+      {"https://pay.example.com/cashier?id=1", V::Allow, V::Allow, true},
+      {"http://127.0.0.1:4000/redir", V::Allow, V::Allow, true},
+      {"HTTPS://PAY.EXAMPLE.COM/", V::Allow, V::Allow, true},
+      {"weixin://wxpay/bizpayurl?pr=1", V::Allow, V::Allow, false},
+      {"alipay://platformapi/startapp?x=1", V::Allow, V::Allow, false},
+      {"about:blank", V::Allow, V::Allow, false},
+      {"about:srcdoc", V::Allow, V::Allow, false},
+      {"data:text/html,<p>x</p>", V::Allow, V::Allow, false},
+      {"blob:https://pay.example.com/0f1e", V::Allow, V::Allow, false},
+      {"quenvara://localhost/index.html", V::Cancel, V::Allow, true},
+      {"quenvara://localhost/payment.html#e30=", V::Cancel, V::Allow, true},
+      {"quenvara://elsewhere/index.html", V::Cancel, V::Cancel, false},
+      {"file:///etc/passwd", V::Cancel, V::Cancel, false},
+      {"FILE:///etc/passwd", V::Cancel, V::Cancel, false},
+      {"javascript:alert(1)", V::Cancel, V::Cancel, false},
+      {"ftp://files.example.com/a", V::Cancel, V::Cancel, false},
+      {"mailto:pay@example.com", V::Cancel, V::Cancel, false},
+      {"intent://pay#Intent;scheme=weixin;end", V::Cancel, V::Cancel, false},
+      {"weixin-evil://x", V::Cancel, V::Cancel, false},
+      {"resource:///org/webkit/x", V::Cancel, V::Cancel, false},
+      {"webkit-pdfjs-viewer://pdfjs/web/viewer.html", V::Cancel, V::Cancel, false},
+      {"/relative/path", V::Cancel, V::Cancel, false},
+      {"", V::Cancel, V::Cancel, false},
+  };
+  for (const auto& c : cases) {
+    for (bool remote : {true, false}) {
+      shell::NavigationFacts f;
+      f.url = c.url;
+      f.on_remote_page = remote;
+      EXPECT_EQ(shell::navigation_verdict(f), remote ? c.from_remote_page : c.from_our_page)
+          << c.url << (remote ? " from a remote page" : " from our page");
+      f.link_click = true;
+      f.mouse_button = 1;
+      EXPECT_EQ(shell::navigation_verdict(f), remote ? c.from_remote_page : c.from_our_page)
+          << c.url << " by a plain link click";
+    }
+    EXPECT_EQ(shell::child_page_allowed(c.url), c.as_page) << c.url;
+  }
+}

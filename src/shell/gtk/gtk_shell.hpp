@@ -19,6 +19,7 @@
 #include "shell/compositing.hpp"
 #include "shell/events.hpp"
 #include "shell/protect.hpp"
+#include "shell/web_process.hpp"
 
 namespace qv::shell::gtk {
 
@@ -72,7 +73,8 @@ class WebViewHost {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer);
   static void on_zoom_changed(GObject*, GParamSpec*, gpointer);
-  static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -88,6 +90,12 @@ class WebViewHost {
   std::uint64_t generation_ = 0;
   WebKitWebView* view_ = nullptr;
   mutable LocalUrlCheck page_check_;
+  // The page's load and its process, for what follows the end of that process.
+  bool loading_ = false;         // a page load has started and not yet committed or failed
+  bool shown_page_ = false;      // a page was committed at least once
+  bool reloading_ = false;       // the load under way is our reload after a process ended
+  bool failure_loading_ = false;  // the failure page is on its way (about:blank, ours)
+  ReloadLimit reload_limit_;
 };
 
 class WindowHost : public Window {

@@ -65,6 +65,7 @@ WebViewHost::WebViewHost(GtkShell& shell, WindowHost& window, std::string label,
   gtk_drag_dest_unset(GTK_WIDGET(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebViewHost::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebViewHost::on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&WebViewHost::on_load_failed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebViewHost::on_button_press), this);
   g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&WebViewHost::on_zoom_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebViewHost::on_web_process_terminated), this);
@@ -103,10 +104,19 @@ gboolean WebViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 }
 
 gboolean WebViewHost::decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  // Our own failure page (HTML given to the view as about:blank) is past every rule.
+  auto is_failure_page = [this](const char* uri) {
+    return failure_loading_ && uri && std::string_view(uri) == "about:blank";
+  };
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // Nothing is downloaded: a response that the view cannot show is dropped.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (is_failure_page(uri)) return FALSE;
+    // Nothing is downloaded: a response that the view cannot show is dropped. A child view's
+    // page is one of ours or a web page, whatever its frames hold.
+    if (!webkit_response_policy_decision_is_mime_type_supported(response) ||
+        (child_ && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+         !child_page_allowed(uri ? uri : ""))) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -116,6 +126,7 @@ gboolean WebViewHost::decide_navigation(WebKitPolicyDecision* decision, WebKitPo
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri_c = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_failure_page(uri_c)) return FALSE;
   const std::string url = uri_c ? uri_c : "";
   const guint modifiers = webkit_navigation_action_get_modifiers(action);
   NavigationFacts facts;
@@ -161,11 +172,29 @@ gboolean WebViewHost::decide_navigation(WebKitPolicyDecision* decision, WebKitPo
 
 void WebViewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* v = static_cast<WebViewHost*>(self);
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    // A new page: what the old one subscribed to goes with it.
-    ++v->generation_;
-    v->shell_.events().forget_page(v->page());
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      v->loading_ = true;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      // A new page: what the old one subscribed to goes with it.
+      ++v->generation_;
+      v->shell_.events().forget_page(v->page());
+      v->loading_ = v->reloading_ = v->failure_loading_ = false;
+      v->shown_page_ = true;
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      v->loading_ = false;
+      break;
   }
+}
+
+gboolean WebViewHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+  auto* v = static_cast<WebViewHost*>(self);
+  v->loading_ = v->reloading_ = false;
+  return FALSE;  // WebKit's own error page, as before
 }
 
 gboolean WebViewHost::on_button_press(GtkWidget*, GdkEventButton* e, gpointer self) {
@@ -180,11 +209,28 @@ void WebViewHost::on_zoom_changed(GObject* obj, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
 
-gboolean WebViewHost::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                                gpointer) {
-  // The page's process went away (crash, memory): show the page again rather than a blank view.
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
-  return TRUE;
+void WebViewHost::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  // The page's process went away (crash, memory, or WebKit ending it for an address it may not
+  // load): show the page again rather than a blank view, within the limit; past it, or when
+  // the process ended on the way to another page, a failure page instead of a reload loop.
+  auto* v = static_cast<WebViewHost*>(self);
+  const ProcessEnd end{.by_api = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API,
+                       .leaving_page = v->loading_ && v->shown_page_ && !v->reloading_};
+  v->loading_ = false;
+  switch (v->reload_limit_.after(end, ReloadLimit::Clock::now())) {
+    case AfterProcessEnd::Reload:
+      v->reloading_ = true;
+      webkit_web_view_reload(view);
+      break;
+    case AfterProcessEnd::ShowFailure:
+      v->reloading_ = false;
+      v->failure_loading_ = true;
+      webkit_web_view_load_html(view, failure_page(v->reload_limit_.failure()).c_str(), "about:blank");
+      break;
+    case AfterProcessEnd::Nothing:
+      break;
+  }
 }
 
 gboolean WebViewHost::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
