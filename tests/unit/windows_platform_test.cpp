@@ -11,6 +11,7 @@
 #include "support/env.hpp"
 #include "support/fs.hpp"
 #include "support/win32.hpp"
+#include "fake_programs.hpp"
 #include "test_support.hpp"
 #include "tools/process_runner.hpp"
 #include "tools/programs.hpp"
@@ -20,23 +21,25 @@ using namespace qv;
 
 namespace {
 
-// The fake program built for Windows (QV_FAKES_DIR/fake.exe) under the given names, in a folder
-// of its own that is the whole PATH, logging to a file of the test.
+// The fake program (QV_FAKES_DIR/fake.exe) under the given names, in a folder of its own that
+// is the whole PATH, logging to files of the test.
 struct FakeBin {
   test::TempDir dir;
   std::filesystem::path bin = dir.path() / L"程序 bin";
   std::filesystem::path log = dir.path() / "calls.log";
+  std::filesystem::path command_lines = dir.path() / "command-lines.log";
+  std::filesystem::path scripts = dir.path() / "scripts";
   std::optional<test::ScopedEnv> env;
 
   explicit FakeBin(std::initializer_list<const char*> names) {
     std::filesystem::create_directories(bin);
-    for (const char* n : names) {
-      std::filesystem::copy_file(fs::path_from_utf8(QV_FAKES_DIR) / "fake.exe", bin / (std::string(n) + ".exe"));
-    }
+    for (const char* n : names) test::place_fake(bin / (std::string(n) + ".exe"));
     env.emplace(std::map<std::string, std::optional<std::string>>{
-        {"PATH", fs::path_to_utf8(bin)}, {"QV_FAKE_LOG", fs::path_to_utf8(log)}, {"QV_FAKE_EXIT", std::nullopt},
-        {"QV_FAKE_OUT", std::nullopt}, {"PATHEXT", ".COM;.EXE;.BAT;.CMD"}});
+        {"PATH", fs::path_to_utf8(bin)}, {"QV_FAKE_LOG", fs::path_to_utf8(log)},
+        {"QV_FAKE_COMMAND_LINES", fs::path_to_utf8(command_lines)}, {"QV_FAKE_SCRIPTS", fs::path_to_utf8(scripts)},
+        {"PATHEXT", ".COM;.EXE;.BAT;.CMD"}});
   }
+  test::FakeScript script(const std::string& name) const { return test::FakeScript(scripts / name); }
   std::string calls() const { return test::read_text(log); }
   std::string wait_for_calls() const {
     for (int i = 0; i < 200 && calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -115,7 +118,7 @@ TEST(WindowsRunner, ArgumentsExitCodesAndStreams) {
   ASSERT_TRUE(setx.ok()) << setx.error();
   EXPECT_EQ(setx->exit_code, 0);
   EXPECT_EQ(setx->out, "SUCCESS: Specified value was saved.\r\n");
-  test::ScopedEnv out({{"QV_FAKE_OUT", "v22.1.0 – 节点"}, {"QV_FAKE_EXIT", "7"}});
+  fakes.script("node").out("v22.1.0 – 节点").exit(7);
   auto node = tools::process_runner().run_program("node", {"--version", ""});
   ASSERT_TRUE(node.ok());
   EXPECT_EQ(node->exit_code, 7);
