@@ -12,6 +12,9 @@
 #include "support/win32.hpp"
 #include "tools/process_runner.hpp"
 
+#include <objbase.h>
+#include <shellapi.h>
+
 namespace qv::tools {
 namespace {
 
@@ -210,6 +213,43 @@ Status start_detached(Result<Launch> launch) {
   return {};
 }
 
+// ShellExecuteExW's failure: the thread's error, or else the code it left in hInstApp (values up
+// to 32; most are the system's error codes, two are its own).
+DWORD shell_execute_error(const SHELLEXECUTEINFOW& info) {
+  if (DWORD code = ::GetLastError(); code != ERROR_SUCCESS) return code;
+  auto code = static_cast<DWORD>(reinterpret_cast<INT_PTR>(info.hInstApp));
+  if (code == SE_ERR_NOASSOC) return ERROR_NO_ASSOCIATION;
+  if (code == SE_ERR_DLLNOTFOUND) return ERROR_DLL_NOT_FOUND;
+  return code != 0 ? code : ERROR_FILE_NOT_FOUND;
+}
+
+// Starts `target` as Explorer would: a program, a shortcut or an App Paths name. A program file
+// is started directly; anything else goes to ShellExecuteExW, which expands %NAME% in it (whatever
+// its flags say), so such a target holding a % is refused. No dialog on failure (the caller
+// reports it), and the call returns once the start is done, so the process may end right after.
+Status shell_execute(const std::string& target) {
+  std::wstring wide = win::widen(target);
+  if (is_file(wide) && lower(wide).ends_with(L".exe")) {
+    return start_detached(Launch{wide, L"\"" + wide + L"\""});
+  }
+  if (target.find('%') != std::string::npos) {
+    return err("路径中的百分号会被 Windows 当作环境变量展开，无法原样打开 " + target + "。");
+  }
+  // The shell's handlers of some targets are COM objects; a thread that has COM already keeps it.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpFile = wide.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  ::SetLastError(ERROR_SUCCESS);
+  const bool started = ::ShellExecuteExW(&info);
+  const DWORD code = started ? ERROR_SUCCESS : shell_execute_error(info);
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  if (!started) return err(win::error_text(code));
+  return {};
+}
+
 class WindowsRunner final : public ProcessRunner {
  public:
   Result<ProcessOutput> run_command_line(std::string_view line) override {
@@ -224,12 +264,7 @@ class WindowsRunner final : public ProcessRunner {
     return start_detached(launch_for(program, args));
   }
 
-  Status start_command_words(const std::vector<std::string>& words) override {
-    if (words.empty()) return err(win::error_text(ERROR_INVALID_PARAMETER));
-    std::string line;
-    for (const auto& w : words) line += (line.empty() ? "" : " ") + windows_quote_arg(w);
-    return start_detached(Launch{system_program(L"cmd.exe"), cmd_line_for(line)});
-  }
+  Status start_with_shell(const std::string& target) override { return shell_execute(target); }
 };
 
 }  // namespace

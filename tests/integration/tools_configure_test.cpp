@@ -245,7 +245,7 @@ TEST(ConfigureCodex, ConfigThatIsNotUtf8IsStartedAfresh) {
 }
 
 TEST(ConfigureCodexApp, NotRunningMeansNothingIsStopped) {
-  ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "start"});
+  ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "Codex"});
   auto r = fx.ok("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
   EXPECT_EQ(r.at("message"), "Codex App 配置完成。");
   EXPECT_EQ(fx.calls_of("tasklist"), (std::vector<std::string>{
@@ -256,7 +256,7 @@ TEST(ConfigureCodexApp, NotRunningMeansNothingIsStopped) {
                                      }));
   EXPECT_EQ(fx.calls_of("findstr").front(), "findstr [/I] [Codex.exe]");
   EXPECT_TRUE(fx.calls_of("taskkill").empty());
-  EXPECT_TRUE(fx.calls_of("start").empty());
+  EXPECT_TRUE(fx.calls_of("Codex").empty());
 }
 
 namespace {
@@ -270,11 +270,10 @@ void app_running_until_killed(const ToolsFixture& fx) {
 TEST(ConfigureCodexApp, RestartsARunningApp) {
   {
     // Installed at the first location.
-    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "start", "powershell", "explorer.exe"});
+    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "powershell", "explorer.exe", "Codex"});
     app_running_until_killed(fx);
     auto local = fx.root() / "local";
-    auto exe = local / "Programs" / "Codex" / "Codex.exe";
-    test::place_fake(exe);
+    test::place_fake(local / "Programs" / "Codex" / "Codex.exe");
     test::write_text(local / "Programs" / "OpenAI Codex" / "Codex.exe", "");
     fx.set_env("LOCALAPPDATA", local.string());
     auto r = fx.ok("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
@@ -285,39 +284,36 @@ TEST(ConfigureCodexApp, RestartsARunningApp) {
                                            "taskkill [/F] [/T] [/IM] [Codex App.exe]",
                                            "taskkill [/F] [/T] [/IM] [codex.exe]",
                                        }));
-#ifdef _WIN32
     EXPECT_EQ(fx.wait_for_call("Codex"), (std::vector<std::string>{"Codex"}));
-#else
-    EXPECT_EQ(fx.wait_for_call("start"), (std::vector<std::string>{"start [] [" + exe.string() + "]"}));
-#endif
+    // The one at the first location, not the one on PATH.
+    auto started = fx.command_lines();
+    ASSERT_FALSE(started.empty());
+    EXPECT_NE(started.back().find((std::filesystem::path("Programs") / "Codex" / "Codex.exe").string()),
+              std::string::npos)
+        << started.back();
     EXPECT_TRUE(fx.calls_of("powershell").empty());
     EXPECT_EQ(test::read_text(fx.home() / ".codex" / "config.toml"), kFreshToml);
   }
   {
     // No known location: the Start menu's AppID through explorer.exe.
-    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "start", "powershell", "explorer.exe"});
+    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "powershell", "explorer.exe", "Codex"});
     app_running_until_killed(fx);
     fx.script("powershell").out("\r\n OpenAI.Codex_abc!App \r\nother\r\n");
     auto r = fx.ok("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
     EXPECT_EQ(r.at("message"), "Codex App 配置完成。 已重启 Codex App。");
     EXPECT_EQ(fx.wait_for_call("explorer"),
               (std::vector<std::string>{"explorer [shell:AppsFolder\\OpenAI.Codex_abc!App]"}));
-    EXPECT_TRUE(fx.calls_of("start").empty());
+    EXPECT_TRUE(fx.calls_of("Codex").empty());
   }
   {
-    // No AppID either: start "" Codex.
-    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "start", "powershell", "explorer.exe", "Codex"});
+    // No AppID either: the name "Codex", as `start "" Codex` would find it.
+    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "powershell", "explorer.exe", "Codex"});
     app_running_until_killed(fx);
     fx.script("powershell").err("AppID\n").exit(1);
     auto r = fx.ok("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
     EXPECT_EQ(r.at("message"), "Codex App 配置完成。 已重启 Codex App。");
-#ifdef _WIN32
     EXPECT_EQ(fx.wait_for_call("Codex"), (std::vector<std::string>{"Codex"}));
-#else
-    EXPECT_EQ(fx.wait_for_call("start"), (std::vector<std::string>{"start [] [Codex]"}));
-#endif
   }
-#ifndef _WIN32
   {
     // Nothing to start it with.
     ToolsFixture fx({"where", "tasklist", "findstr", "taskkill"});
@@ -325,7 +321,36 @@ TEST(ConfigureCodexApp, RestartsARunningApp) {
     EXPECT_EQ(fx.fails("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"","apiKey":"sk-c"})"),
               "启动 Codex App 失败：" + test::program_not_found_text());
   }
-#endif
+}
+
+TEST(ConfigureCodexApp, StartsTheAppWhateverItsFolderIsCalled) {
+  // Profile folders whose names cmd reads as syntax (Windows allows & ^ % ( ) ! , ; = in names);
+  // few, since each restart takes many program starts, which are slow under Wine.
+  const std::string users[] = {"R&D", "a^b x%QV_X%y (dev)", "50% !USERNAME! ;,="};
+  for (const auto& user : users) {
+    SCOPED_TRACE(user);
+    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill"});
+    app_running_until_killed(fx);
+    auto local = fx.root() / user / "AppData" / "Local";
+    test::place_fake(local / "Programs" / "Codex" / "Codex.exe");
+    fx.set_env("LOCALAPPDATA", local.string());
+    fx.set_env("QV_X", "expanded");
+    auto r = fx.ok("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
+    EXPECT_EQ(r.at("message"), "Codex App 配置完成。 已重启 Codex App。");
+    EXPECT_EQ(fx.wait_for_call("Codex"), (std::vector<std::string>{"Codex"})) << "the app was started";
+  }
+}
+
+TEST(ConfigureCodexApp, AStartThatFailsIsReported) {
+  ToolsFixture fx({"where", "tasklist", "findstr", "taskkill"});
+  app_running_until_killed(fx);
+  auto local = fx.root() / "local";
+  test::write_text(local / "Programs" / "Codex" / "Codex.exe", "not a program");
+  fx.set_env("LOCALAPPDATA", local.string());
+  auto text = fx.fails("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
+  EXPECT_TRUE(text.starts_with("启动 Codex App 失败：")) << text;
+  EXPECT_GT(text.size(), std::string("启动 Codex App 失败：").size()) << "the system's reason follows";
+  EXPECT_EQ(test::read_text(fx.home() / ".codex" / "config.toml"), kFreshToml) << "the files stay written";
 }
 
 TEST(ConfigureCodexApp, GivesUpWhenTheAppKeepsRunning) {
@@ -338,7 +363,7 @@ TEST(ConfigureCodexApp, GivesUpWhenTheAppKeepsRunning) {
   probe.ok("configure_ai_tool", args);
   const auto one_round = std::chrono::steady_clock::now() - began;
 
-  ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "start"});
+  ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "Codex"});
   fx.script("findstr").exit(0);
   began = std::chrono::steady_clock::now();
   EXPECT_EQ(fx.fails("configure_ai_tool", args), "Codex App 正在运行，但无法完全关闭，请手动退出后重试。");
@@ -346,7 +371,7 @@ TEST(ConfigureCodexApp, GivesUpWhenTheAppKeepsRunning) {
   EXPECT_GE(waited, std::chrono::seconds(6));
   EXPECT_LT(waited, std::chrono::seconds(10) + 4 * one_round);
   EXPECT_EQ(fx.calls_of("taskkill").size(), 4u);
-  EXPECT_TRUE(fx.calls_of("start").empty());
+  EXPECT_TRUE(fx.calls_of("Codex").empty()) << "nothing was started";
   // The files were written before the restart.
   EXPECT_EQ(test::read_text(fx.home() / ".codex" / "config.toml"), kFreshToml);
   EXPECT_EQ(test::read_text(fx.home() / ".codex" / "auth.json"), kAuth);

@@ -142,11 +142,40 @@ TEST(WindowsRunner, DetachedStarts) {
   EXPECT_EQ(fakes.wait_for_calls(), "explorer [shell:AppsFolder\\OpenAI.Codex!App]\n");
 }
 
-TEST(WindowsRunner, StartWordsThroughCmd) {
+TEST(WindowsRunner, ShellStartsOfPathsThatCmdWouldRead) {
   FakeBin fakes({"codex app"});
-  auto app = fs::path_to_utf8(fakes.bin / "codex app.exe");
-  ASSERT_TRUE(tools::process_runner().start_command_words({"start", "", app}).ok());
-  EXPECT_EQ(fakes.wait_for_calls(), "codex app\n");
+  test::ScopedEnv secret(std::map<std::string, std::optional<std::string>>{{"QV_SECRET", "expanded"}});
+  auto started = [&](std::size_t count) {
+    for (int i = 0; i < 200 && fakes.calls().size() < count * std::string("codex app\n").size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return fakes.calls().size() / std::string("codex app\n").size();
+  };
+  // Blanks, and what cmd reads as syntax: the program is started all the same, whole.
+  std::size_t count = 0;
+  for (const char* folder : {"", "R&D", "a^b", "x%QV_SECRET%y", "(1) !x! ;,=", "50% & ^"}) {
+    auto app = *folder ? fakes.dir.path() / folder / "codex app.exe" : fakes.bin / "codex app.exe";
+    if (*folder) test::place_fake(app);
+    ASSERT_TRUE(tools::process_runner().start_with_shell(fs::path_to_utf8(app)).ok()) << folder;
+    ++count;
+    EXPECT_EQ(started(count), count) << folder << " was not started; started:\n"
+                                     << test::read_text(fakes.command_lines);
+  }
+  // A bare name is looked up on PATH, as `start "" NAME` does.
+  ASSERT_TRUE(tools::process_runner().start_with_shell("codex app").ok());
+  ++count;
+  EXPECT_EQ(started(count), count);
+
+  // A target that only the shell can open, holding what the shell would expand.
+  EXPECT_EQ(tools::process_runner().start_with_shell("%QV_SECRET%\\Codex.lnk").error(),
+            "路径中的百分号会被 Windows 当作环境变量展开，无法原样打开 %QV_SECRET%\\Codex.lnk。");
+
+  // What did not start is reported.
+  auto missing = tools::process_runner().start_with_shell(fs::path_to_utf8(fakes.dir.path() / "R&D" / "none.exe"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), win::error_text(ERROR_FILE_NOT_FOUND));
+  test::write_text(fakes.dir.path() / "broken.exe", "not a program");
+  EXPECT_FALSE(tools::process_runner().start_with_shell(fs::path_to_utf8(fakes.dir.path() / "broken.exe")).ok());
 }
 
 TEST(WindowsEnvironment, ValuesAndHomeFolderAreUtf8) {
