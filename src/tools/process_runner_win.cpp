@@ -5,6 +5,7 @@
 // looks in the system folders first (system32's where.exe would win over a `where` on PATH)
 // and cannot start a .cmd or .bat such as npm.cmd, which must go through `cmd /C`.
 #ifdef _WIN32
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -80,19 +81,34 @@ bool is_batch(const std::wstring& path) {
   return l.ends_with(L".cmd") || l.ends_with(L".bat");
 }
 
-// cmd reads & | < > ^ ( ) as syntax even inside an argument of a batch file's command line;
-// inside double quotes it does not.
+// A batch file runs in cmd, which reads its command line: there is no escape for a quote (cmd
+// has no backslash escape), %NAME% is expanded even inside quotes, and a line break ends the
+// command. Such a value cannot reach the batch file as written and is refused.
+bool cmd_cannot_carry(std::string_view text) {
+  return text.find_first_of(std::string_view("\"%\r\n\0", 5)) != std::string_view::npos;
+}
+
+// Inside double quotes cmd reads & | < > ^ ( ) and the separators , ; = and blanks as text, also
+// where the batch file hands %* on; so an argument with anything but plain characters is quoted
+// whole. Backslashes before the closing quote are doubled, so a program that the batch file hands
+// its arguments to reads the same value by the C runtime's rules.
 std::string batch_quote_arg(const std::string& arg) {
-  std::string quoted = windows_quote_arg(arg);
-  if (quoted.front() != '"' && arg.find_first_of("&|<>^()") != std::string::npos) return '"' + quoted + '"';
-  return quoted;
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_.:/\\@+~#").find(c) != std::string_view::npos;
+  };
+  if (!arg.empty() && std::all_of(arg.begin(), arg.end(), plain)) return arg;
+  std::size_t trailing = 0;
+  while (trailing < arg.size() && arg[arg.size() - 1 - trailing] == '\\') ++trailing;
+  return '"' + arg + std::string(trailing, '\\') + '"';
 }
 
 // `cmd /S /C "LINE"`: with /S, cmd removes the outer quotes and runs LINE exactly as written.
 // The standard argument quoting would turn the quotes inside LINE into \" and break commands
-// such as tasklist /FI "IMAGENAME eq x.exe".
-std::wstring cmd_line_for(std::string_view line) {
-  return L"\"" + system_program(L"cmd.exe") + L"\" /S /C \"" + win::widen(line) + L"\"";
+// such as tasklist /FI "IMAGENAME eq x.exe". /V:OFF (for batch files) keeps !NAME! plain text
+// whatever the registry sets for delayed expansion.
+std::wstring cmd_line_for(std::string_view line, const wchar_t* switches = L"/S /C") {
+  return L"\"" + system_program(L"cmd.exe") + L"\" " + switches + L" \"" + win::widen(line) + L"\"";
 }
 
 struct Launch {
@@ -105,9 +121,14 @@ Result<Launch> launch_for(const std::string& program, const std::vector<std::str
   auto file = resolve_program(program);
   if (!file) return err(win::error_text(ERROR_FILE_NOT_FOUND));
   if (is_batch(*file)) {
-    std::string line = "\"" + win::narrow(*file) + "\"";
+    std::string path = win::narrow(*file);
+    bool refused = cmd_cannot_carry(path);
+    for (const auto& a : args) refused = refused || cmd_cannot_carry(a);
+    // The value itself stays out of the text: it may be a key.
+    if (refused) return err("命令含有双引号、百分号或换行，无法经 cmd 原样交给批处理文件 " + path + "。");
+    std::string line = "\"" + path + "\"";
     for (const auto& a : args) line += " " + batch_quote_arg(a);
-    return Launch{system_program(L"cmd.exe"), cmd_line_for(line)};
+    return Launch{system_program(L"cmd.exe"), cmd_line_for(line, L"/V:OFF /S /C")};
   }
   return Launch{*file, win::widen(windows_command_line(win::narrow(*file), args))};
 }

@@ -126,6 +126,67 @@ TEST(WindowsRunner, ArgumentsExitCodesAndStreams) {
   EXPECT_EQ(fakes.calls(), "setx [ANTHROPIC_BASE_URL] [https://gw.example.com/a b?x=\"1\"]\nnode [--version] []\n");
 }
 
+namespace {
+
+// Values with what cmd reads as syntax, blanks, and what it cannot carry at all.
+const std::string kHostileValues[] = {
+    "R&D", "a|b", "<in>", "a^b", "a^^b", "(x) y", "a b", "a,b;c=d", "C:\\dir with blank\\", "!QV_SECRET!", "",
+    "tab\there", "50 ^& 60 | 70", "R&D 节点", "https://x\"&intruder&\"y", "%QV_SECRET%", "50%", "a\r\nintruder",
+    "a\nintruder", "say \"hi\"", "\"\\\"",
+};
+
+bool cmd_cannot_carry(const std::string& v) { return v.find_first_of("\"%\r\n") != std::string::npos; }
+
+}  // namespace
+
+TEST(WindowsRunner, ProgramArgumentsArriveAsWritten) {
+  // A real program reads its arguments by the C runtime's rules, which carry every value.
+  FakeBin fakes({"setx", "intruder"});
+  test::ScopedEnv secret(std::map<std::string, std::optional<std::string>>{{"QV_SECRET", "expanded"}});
+  std::string expected;
+  for (const auto& value : kHostileValues) {
+    auto run = tools::process_runner().run_program("setx", {"NAME", value});
+    ASSERT_TRUE(run.ok()) << value << ": " << run.error();
+    EXPECT_EQ(run->exit_code, 0) << value;
+    expected += "setx [NAME] [" + value + "]\n";
+  }
+  EXPECT_EQ(fakes.calls(), expected) << "command lines:\n" << test::read_text(fakes.command_lines);
+}
+
+TEST(WindowsRunner, BatchFileArgumentsArriveAsWrittenOrAreRefused) {
+  // A batch file earlier on PATH that hands its arguments on to a program, as npm.cmd does: cmd
+  // reads its command line, so what cmd cannot carry is refused before anything runs, and the
+  // rest arrives as written.
+  FakeBin fakes({"child", "intruder"});
+  const auto batch = fakes.bin / "setx.cmd";
+  test::write_text(batch, "@\"%~dp0child.exe\" %*\r\n");
+  test::ScopedEnv secret(std::map<std::string, std::optional<std::string>>{{"QV_SECRET", "expanded"}});
+  // The file as the search found it, its extension spelt as in PATHEXT.
+  const std::string refusal =
+      "命令含有双引号、百分号或换行，无法经 cmd 原样交给批处理文件 " + fs::path_to_utf8(fakes.bin / "setx.CMD") + "。";
+  std::string expected;
+  for (const auto& value : kHostileValues) {
+    auto run = tools::process_runner().run_program("setx", {"NAME", value});
+    if (cmd_cannot_carry(value)) {
+      ASSERT_FALSE(run.ok()) << value << " ran:\n" << fakes.calls();
+      EXPECT_EQ(run.error(), refusal);
+      continue;
+    }
+    ASSERT_TRUE(run.ok()) << value << ": " << run.error();
+    EXPECT_EQ(run->exit_code, 0) << value;
+    expected += "child [NAME] [" + value + "]\n";
+  }
+  EXPECT_EQ(fakes.calls(), expected) << "command lines:\n" << test::read_text(fakes.command_lines);
+
+  // A batch file in a folder whose name cmd would expand.
+  const auto odd = fakes.dir.path() / "50%QV_SECRET%" / "setx.cmd";
+  test::write_text(odd, "@\"%~dp0..\\程序 bin\\child.exe\" %*\r\n");
+  auto run = tools::process_runner().run_program(fs::path_to_utf8(odd), {"x"});
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), "命令含有双引号、百分号或换行，无法经 cmd 原样交给批处理文件 " + fs::path_to_utf8(odd) + "。");
+  EXPECT_EQ(fakes.calls(), expected);
+}
+
 TEST(WindowsRunner, MissingProgramGivesTheSystemText) {
   FakeBin fakes({});
   auto run = tools::process_runner().run_program("qv-no-such-program", {});
