@@ -234,10 +234,26 @@ Status start_detached(Result<Launch> launch) {
   return {};
 }
 
+// A program file started as the shell starts one: nothing inherited, no console of ours, its
+// own window shown as usual.
+Status start_program_file(const std::wstring& path) {
+  std::wstring command_line = L"\"" + path + L"\"";  // CreateProcessW may write into it
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                        nullptr, nullptr, &si, &pi)) {
+    return err(win::last_error_text());
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return {};
+}
+
 // ShellExecuteExW's failure: the thread's error, or else the code it left in hInstApp (values up
 // to 32; most are the system's error codes, two are its own).
 DWORD shell_execute_error(const SHELLEXECUTEINFOW& info) {
-  if (DWORD code = ::GetLastError(); code != ERROR_SUCCESS) return code;
+  if (DWORD last = ::GetLastError(); last != ERROR_SUCCESS) return last;
   auto code = static_cast<DWORD>(reinterpret_cast<INT_PTR>(info.hInstApp));
   if (code == SE_ERR_NOASSOC) return ERROR_NO_ASSOCIATION;
   if (code == SE_ERR_DLLNOTFOUND) return ERROR_DLL_NOT_FOUND;
@@ -250,9 +266,7 @@ DWORD shell_execute_error(const SHELLEXECUTEINFOW& info) {
 // reports it), and the call returns once the start is done, so the process may end right after.
 Status shell_execute(const std::string& target) {
   std::wstring wide = win::widen(target);
-  if (is_file(wide) && lower(wide).ends_with(L".exe")) {
-    return start_detached(Launch{wide, L"\"" + wide + L"\""});
-  }
+  if (is_file(wide) && lower(wide).ends_with(L".exe")) return start_program_file(wide);
   if (target.find('%') != std::string::npos) {
     return err("路径中的百分号会被 Windows 当作环境变量展开，无法原样打开 " + target + "。");
   }
