@@ -47,7 +47,7 @@ function(qv_interface_tests)
       COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run.sh $<TARGET_FILE:quenvara-assistant-e2e>
               ${CMAKE_BINARY_DIR}/e2e-interface-screenshots ${dist} $<TARGET_FILE:qv_x11_close>)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
-      ENVIRONMENT "QV_SERVICE_DOMAIN=${QV_SERVICE_DOMAIN};QV_E2E_FILES=${file};QV_FAKE_GATEWAY_PORT=${QV_E2E_GATEWAY_PORT}")
+      ENVIRONMENT "QV_SERVICE_DOMAIN=${QV_SERVICE_DOMAIN};QV_E2E_FILES=${file};QV_FAKE_GATEWAY_PORT=${QV_E2E_GATEWAY_PORT};QV_FAKE_PROGRAM=$<TARGET_FILE:qv_fake_program>")
   endforeach()
 endfunction()
 qv_interface_tests()

@@ -73,12 +73,15 @@ std::optional<std::string> start_menu_app_id() {
   return std::nullopt;
 }
 
+// The app is started by the shell itself rather than by `cmd /C start "" PATH`: cmd would read
+// & ^ % in a profile folder's name (a user named R&D) as syntax, start nothing, and give no sign
+// of it, since start is not waited for.
 Status start_codex_app() {
-  if (auto app = installed_codex_app()) return process_runner().start_command_words({"start", "", path_text(*app)});
+  if (auto app = installed_codex_app()) return process_runner().start_with_shell(path_text(*app));
   if (auto app_id = start_menu_app_id()) {
     return process_runner().start_program("explorer.exe", {"shell:AppsFolder\\" + *app_id});
   }
-  return process_runner().start_command_words({"start", "", "Codex"});
+  return process_runner().start_with_shell("Codex");
 }
 
 }  // namespace

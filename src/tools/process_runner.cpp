@@ -260,10 +260,7 @@ class PosixRunner final : public ProcessRunner {
     return start_detached(std::move(argv));
   }
 
-  Status start_command_words(const std::vector<std::string>& words) override {
-    if (words.empty()) return err(fs::os_error_text(EINVAL));
-    return start_detached(words);
-  }
+  Status start_with_shell(const std::string& target) override { return start_detached({target}); }
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 // Starting external programs. The tools subsystem drives Windows programs (`cmd /C LINE`,
-// `setx`, `explorer.exe`); every start goes through one runner so that the command lines stay
-// data. The POSIX runner executes `cmd /C LINE` as `/bin/sh -c LINE` and named programs from
-// PATH, which is how the tests drive fake programs. On a machine without a `where` program it
-// answers `where NAME` itself (every executable NAME in the folders of PATH, in order).
+// `setx`, `explorer.exe`) and starts the Codex App; every start goes through one runner so that
+// the command lines stay data. The POSIX runner executes `cmd /C LINE` as `/bin/sh -c LINE` and
+// named programs from PATH, which is how the tests drive fake programs. On a machine without a
+// `where` program it answers `where NAME` itself (every executable NAME in the folders of PATH,
+// in order).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,12 @@ class ProcessRunner {
   // A program found on the search path, started and left running (its output goes nowhere).
   virtual Status start_program(const std::string& program, const std::vector<std::string>& args) = 0;
 
-  // `cmd /C WORD...` with the words as separate arguments, started and left running, such as
-  // `start "" PATH`. No word is read as shell syntax on POSIX.
-  virtual Status start_command_words(const std::vector<std::string>& words) = 0;
+  // A program file, a shortcut or a registered app name, started as the desktop shell starts
+  // it (what `start "" TARGET` does) and left running. No command interpreter reads TARGET, so
+  // no character of it is syntax; only a target that is not a program file and holds a % is
+  // refused (the shell would expand it). Fails with the system's text when nothing was started.
+  // POSIX: TARGET is run as a program (a path, or a name found on PATH).
+  virtual Status start_with_shell(const std::string& target) = 0;
 };
 
 // The runner of this platform.

@@ -5,12 +5,16 @@
 // looks in the system folders first (system32's where.exe would win over a `where` on PATH)
 // and cannot start a .cmd or .bat such as npm.cmd, which must go through `cmd /C`.
 #ifdef _WIN32
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include "support/env.hpp"
 #include "support/win32.hpp"
 #include "tools/process_runner.hpp"
+
+#include <objbase.h>
+#include <shellapi.h>
 
 namespace qv::tools {
 namespace {
@@ -77,19 +81,34 @@ bool is_batch(const std::wstring& path) {
   return l.ends_with(L".cmd") || l.ends_with(L".bat");
 }
 
-// cmd reads & | < > ^ ( ) as syntax even inside an argument of a batch file's command line;
-// inside double quotes it does not.
+// A batch file runs in cmd, which reads its command line: there is no escape for a quote (cmd
+// has no backslash escape), %NAME% is expanded even inside quotes, and a line break ends the
+// command. Such a value cannot reach the batch file as written and is refused.
+bool cmd_cannot_carry(std::string_view text) {
+  return text.find_first_of(std::string_view("\"%\r\n\0", 5)) != std::string_view::npos;
+}
+
+// Inside double quotes cmd reads & | < > ^ ( ) and the separators , ; = and blanks as text, also
+// where the batch file hands %* on; so an argument with anything but plain characters is quoted
+// whole. Backslashes before the closing quote are doubled, so a program that the batch file hands
+// its arguments to reads the same value by the C runtime's rules.
 std::string batch_quote_arg(const std::string& arg) {
-  std::string quoted = windows_quote_arg(arg);
-  if (quoted.front() != '"' && arg.find_first_of("&|<>^()") != std::string::npos) return '"' + quoted + '"';
-  return quoted;
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_.:/\\@+~#").find(c) != std::string_view::npos;
+  };
+  if (!arg.empty() && std::all_of(arg.begin(), arg.end(), plain)) return arg;
+  std::size_t trailing = 0;
+  while (trailing < arg.size() && arg[arg.size() - 1 - trailing] == '\\') ++trailing;
+  return '"' + arg + std::string(trailing, '\\') + '"';
 }
 
 // `cmd /S /C "LINE"`: with /S, cmd removes the outer quotes and runs LINE exactly as written.
 // The standard argument quoting would turn the quotes inside LINE into \" and break commands
-// such as tasklist /FI "IMAGENAME eq x.exe".
-std::wstring cmd_line_for(std::string_view line) {
-  return L"\"" + system_program(L"cmd.exe") + L"\" /S /C \"" + win::widen(line) + L"\"";
+// such as tasklist /FI "IMAGENAME eq x.exe". /V:OFF (for batch files) keeps !NAME! plain text
+// whatever the registry sets for delayed expansion.
+std::wstring cmd_line_for(std::string_view line, const wchar_t* switches = L"/S /C") {
+  return L"\"" + system_program(L"cmd.exe") + L"\" " + switches + L" \"" + win::widen(line) + L"\"";
 }
 
 struct Launch {
@@ -102,9 +121,14 @@ Result<Launch> launch_for(const std::string& program, const std::vector<std::str
   auto file = resolve_program(program);
   if (!file) return err(win::error_text(ERROR_FILE_NOT_FOUND));
   if (is_batch(*file)) {
-    std::string line = "\"" + win::narrow(*file) + "\"";
+    std::string path = win::narrow(*file);
+    bool refused = cmd_cannot_carry(path);
+    for (const auto& a : args) refused = refused || cmd_cannot_carry(a);
+    // The value itself stays out of the text: it may be a key.
+    if (refused) return err("命令含有双引号、百分号或换行，无法经 cmd 原样交给批处理文件 " + path + "。");
+    std::string line = "\"" + path + "\"";
     for (const auto& a : args) line += " " + batch_quote_arg(a);
-    return Launch{system_program(L"cmd.exe"), cmd_line_for(line)};
+    return Launch{system_program(L"cmd.exe"), cmd_line_for(line, L"/V:OFF /S /C")};
   }
   return Launch{*file, win::widen(windows_command_line(win::narrow(*file), args))};
 }
@@ -210,6 +234,57 @@ Status start_detached(Result<Launch> launch) {
   return {};
 }
 
+// A program file started as the shell starts one: nothing inherited, no console of ours, its
+// own window shown as usual.
+Status start_program_file(const std::wstring& path) {
+  std::wstring command_line = L"\"" + path + L"\"";  // CreateProcessW may write into it
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                        nullptr, nullptr, &si, &pi)) {
+    return err(win::last_error_text());
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return {};
+}
+
+// ShellExecuteExW's failure: the thread's error, or else the code it left in hInstApp (values up
+// to 32; most are the system's error codes, two are its own).
+DWORD shell_execute_error(const SHELLEXECUTEINFOW& info) {
+  if (DWORD last = ::GetLastError(); last != ERROR_SUCCESS) return last;
+  auto code = static_cast<DWORD>(reinterpret_cast<INT_PTR>(info.hInstApp));
+  if (code == SE_ERR_NOASSOC) return ERROR_NO_ASSOCIATION;
+  if (code == SE_ERR_DLLNOTFOUND) return ERROR_DLL_NOT_FOUND;
+  return code != 0 ? code : ERROR_FILE_NOT_FOUND;
+}
+
+// Starts `target` as Explorer would: a program, a shortcut or an App Paths name. A program file
+// is started directly; anything else goes to ShellExecuteExW, which expands %NAME% in it (whatever
+// its flags say), so such a target holding a % is refused. No dialog on failure (the caller
+// reports it), and the call returns once the start is done, so the process may end right after.
+Status shell_execute(const std::string& target) {
+  std::wstring wide = win::widen(target);
+  if (is_file(wide) && lower(wide).ends_with(L".exe")) return start_program_file(wide);
+  if (target.find('%') != std::string::npos) {
+    return err("路径中的百分号会被 Windows 当作环境变量展开，无法原样打开 " + target + "。");
+  }
+  // The shell's handlers of some targets are COM objects; a thread that has COM already keeps it.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpFile = wide.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  ::SetLastError(ERROR_SUCCESS);
+  const bool started = ::ShellExecuteExW(&info);
+  const DWORD code = started ? ERROR_SUCCESS : shell_execute_error(info);
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  if (!started) return err(win::error_text(code));
+  return {};
+}
+
 class WindowsRunner final : public ProcessRunner {
  public:
   Result<ProcessOutput> run_command_line(std::string_view line) override {
@@ -224,12 +299,7 @@ class WindowsRunner final : public ProcessRunner {
     return start_detached(launch_for(program, args));
   }
 
-  Status start_command_words(const std::vector<std::string>& words) override {
-    if (words.empty()) return err(win::error_text(ERROR_INVALID_PARAMETER));
-    std::string line;
-    for (const auto& w : words) line += (line.empty() ? "" : " ") + windows_quote_arg(w);
-    return start_detached(Launch{system_program(L"cmd.exe"), cmd_line_for(line)});
-  }
+  Status start_with_shell(const std::string& target) override { return shell_execute(target); }
 };
 
 }  // namespace

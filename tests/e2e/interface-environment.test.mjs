@@ -1,11 +1,12 @@
 // The environment card and its two dialogs in the real program, against the loopback gateway and
 // the fake tool programs: the program runs with a search path that holds only chosen fakes
-// (tests/fakes) and a temporary home, so every file the tools write is checked on disk here.
+// (tests/fakes/fake.cpp under the tools' names, QV_FAKE_PROGRAM) and a temporary home, so every
+// file the tools write is checked on disk here.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdtempSync, mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
+import { join } from 'node:path'
 import { By, Key } from 'selenium-webdriver'
 import { startSession, endSession, startDriver, screenshot, waitFor, sleep, openedUrls, signInAsAlice } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
@@ -13,7 +14,7 @@ import { startFakeGateway } from './fake-gateway.mjs'
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
 const skip = port ? false : 'needs the loopback program of the e2e_interface test'
 
-const FAKES = resolve(import.meta.dirname, '../fakes')
+const FAKE = process.env.QV_FAKE_PROGRAM
 const root = mkdtempSync(join(tmpdir(), 'qv-env-e2e-'))
 const bin = join(root, 'bin')
 const home = join(root, 'home')
@@ -29,14 +30,14 @@ before(async () => {
   for (const dir of [bin, home, scripts]) mkdirSync(dir, { recursive: true })
   // A machine with Node.js and the Codex CLI, without Claude Code and the Codex app.
   for (const name of ['where', 'node', 'npm', 'codex', 'setx', 'powershell', 'tasklist', 'taskkill', 'findstr']) {
-    symlinkSync(join(FAKES, name), join(bin, name))
+    symlinkSync(FAKE, join(bin, name))
   }
   // The fake npm "installs" Claude Code by putting the fake claude on the search path, after a
-  // moment, so that the busy state can be seen.
+  // moment, so that the busy state can be seen (the script format: tests/fakes/fake.cpp).
   writeFileSync(join(scripts, 'npm'), [
-    'case "$*" in',
-    `  "i -g @anthropic-ai/claude-code@latest"*) /bin/sleep 1.5; /bin/ln -s '${join(FAKES, 'claude')}' '${join(bin, 'claude')}' ;;`,
-    'esac',
+    'when i -g @anthropic-ai/claude-code@latest',
+    'sleep 1500',
+    `place ${join(bin, 'claude')}`,
     '',
   ].join('\n'))
   gateway = await startFakeGateway({ port })

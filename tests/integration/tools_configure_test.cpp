@@ -104,9 +104,8 @@ TEST(ConfigureClaude, MergesIntoExistingSettingsAfterBackingThemUp) {
 }
 
 TEST(ConfigureClaude, SetxFailingAtTheThirdEntryStillSucceeds) {
-  QV_NEEDS_FAKE_SCRIPTS();
   ToolsFixture fx({"where", "setx"});
-  fx.script("setx", "[ \"$1\" = ANTHROPIC_BASE_URL ] && exit 1");
+  fx.script("setx").when({"ANTHROPIC_BASE_URL"}).exit(1);
   auto r = fx.ok("configure_ai_tool", R"({"tool":"claude","apiBaseUrl":"https://gw","apiKey":"sk-1"})");
   EXPECT_EQ(r.at("message"),
             "Claude Code 配置完成。 用户环境变量同步未完成：写入 Claude Code 用户环境变量失败：ANTHROPIC_BASE_URL");
@@ -116,8 +115,8 @@ TEST(ConfigureClaude, SetxFailingAtTheThirdEntryStillSucceeds) {
   // No setx at all: the system's text for the failed start.
   ToolsFixture none({"where"});
   auto r2 = none.ok("configure_ai_tool", R"({"tool":"claude","apiBaseUrl":"https://gw","apiKey":"sk-1"})");
-  EXPECT_EQ(r2.at("message"), "Claude Code 配置完成。 用户环境变量同步未完成：写入 Claude Code 用户环境变量失败：No such "
-                              "file or directory (os error 2)");
+  EXPECT_EQ(r2.at("message"), "Claude Code 配置完成。 用户环境变量同步未完成：写入 Claude Code 用户环境变量失败：" +
+                                  test::program_not_found_text());
 }
 
 TEST(ConfigureClaude, DamagedSettingsAreLeftUntouched) {
@@ -182,9 +181,8 @@ const std::string kAuth = "{\n  \"OPENAI_API_KEY\": \"sk-c\",\n  \"auth_mode\": 
 }  // namespace
 
 TEST(ConfigureCodex, FreshFilesAndNoRestartForTheCli) {
-  QV_NEEDS_FAKE_SCRIPTS();
   ToolsFixture fx({"where", "tasklist", "findstr"});
-  fx.script("findstr", "exit 0");  // a Codex App is running, but the CLI never restarts it
+  fx.script("findstr").exit(0);  // a Codex App is running, but the CLI never restarts it
   auto r = fx.ok("configure_ai_tool", R"({"tool":"codex","apiBaseUrl":"https://gw.example.com//","apiKey":" sk-c "})");
   auto config = fx.home() / ".codex" / "config.toml";
   EXPECT_EQ(r, (json::Json{{"path", config.string()}, {"backup_path", nullptr}, {"message", "Codex CLI 配置完成。"}}));
@@ -247,7 +245,7 @@ TEST(ConfigureCodex, ConfigThatIsNotUtf8IsStartedAfresh) {
 }
 
 TEST(ConfigureCodexApp, NotRunningMeansNothingIsStopped) {
-  ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "start"});
+  ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "Codex"});
   auto r = fx.ok("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
   EXPECT_EQ(r.at("message"), "Codex App 配置完成。");
   EXPECT_EQ(fx.calls_of("tasklist"), (std::vector<std::string>{
@@ -258,20 +256,24 @@ TEST(ConfigureCodexApp, NotRunningMeansNothingIsStopped) {
                                      }));
   EXPECT_EQ(fx.calls_of("findstr").front(), "findstr [/I] [Codex.exe]");
   EXPECT_TRUE(fx.calls_of("taskkill").empty());
-  EXPECT_TRUE(fx.calls_of("start").empty());
+  EXPECT_TRUE(fx.calls_of("Codex").empty());
 }
 
+namespace {
+// The app runs as codex.exe until taskkill has run.
+void app_running_until_killed(const ToolsFixture& fx) {
+  fx.script("findstr").when_file("killed").exit(1).when({"/I", "codex.exe"}).exit(0);
+  fx.script("taskkill").touch("killed").exit(0);
+}
+}  // namespace
+
 TEST(ConfigureCodexApp, RestartsARunningApp) {
-  QV_NEEDS_FAKE_SCRIPTS();
-  // The app runs as codex.exe until taskkill has run; it is installed at the first location.
-  auto running_until_killed = "[ -e \"$QV_FAKE_SCRIPTS/killed\" ] && exit 1; [ \"$2\" = codex.exe ] && exit 0; exit 1";
   {
-    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "start", "powershell", "explorer.exe"});
-    fx.script("findstr", running_until_killed);
-    fx.script("taskkill", ": > \"$QV_FAKE_SCRIPTS/killed\"; exit 0");
+    // Installed at the first location.
+    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "powershell", "explorer.exe", "Codex"});
+    app_running_until_killed(fx);
     auto local = fx.root() / "local";
-    auto exe = local / "Programs" / "Codex" / "Codex.exe";
-    test::write_text(exe, "");
+    test::place_fake(local / "Programs" / "Codex" / "Codex.exe");
     test::write_text(local / "Programs" / "OpenAI Codex" / "Codex.exe", "");
     fx.set_env("LOCALAPPDATA", local.string());
     auto r = fx.ok("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
@@ -282,54 +284,94 @@ TEST(ConfigureCodexApp, RestartsARunningApp) {
                                            "taskkill [/F] [/T] [/IM] [Codex App.exe]",
                                            "taskkill [/F] [/T] [/IM] [codex.exe]",
                                        }));
-    EXPECT_EQ(fx.wait_for_call("start"), (std::vector<std::string>{"start [] [" + exe.string() + "]"}));
+    EXPECT_EQ(fx.wait_for_call("Codex"), (std::vector<std::string>{"Codex"}));
+    // The one at the first location, not the one on PATH.
+    auto started = fx.command_lines();
+    ASSERT_FALSE(started.empty());
+    EXPECT_NE(started.back().find((std::filesystem::path("Programs") / "Codex" / "Codex.exe").string()),
+              std::string::npos)
+        << started.back();
     EXPECT_TRUE(fx.calls_of("powershell").empty());
     EXPECT_EQ(test::read_text(fx.home() / ".codex" / "config.toml"), kFreshToml);
   }
   {
     // No known location: the Start menu's AppID through explorer.exe.
-    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "start", "powershell", "explorer.exe"});
-    fx.script("findstr", running_until_killed);
-    fx.script("taskkill", ": > \"$QV_FAKE_SCRIPTS/killed\"; exit 0");
-    fx.script("powershell", "printf '\\r\\n OpenAI.Codex_abc!App \\r\\nother\\r\\n'");
+    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "powershell", "explorer.exe", "Codex"});
+    app_running_until_killed(fx);
+    fx.script("powershell").out("\r\n OpenAI.Codex_abc!App \r\nother\r\n");
     auto r = fx.ok("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
     EXPECT_EQ(r.at("message"), "Codex App 配置完成。 已重启 Codex App。");
-    EXPECT_EQ(fx.wait_for_call("explorer.exe"),
-              (std::vector<std::string>{"explorer.exe [shell:AppsFolder\\OpenAI.Codex_abc!App]"}));
-    EXPECT_TRUE(fx.calls_of("start").empty());
+    EXPECT_EQ(fx.wait_for_call("explorer"),
+              (std::vector<std::string>{"explorer [shell:AppsFolder\\OpenAI.Codex_abc!App]"}));
+    EXPECT_TRUE(fx.calls_of("Codex").empty());
   }
   {
-    // No AppID either: start "" Codex.
-    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "start", "powershell", "explorer.exe"});
-    fx.script("findstr", running_until_killed);
-    fx.script("taskkill", ": > \"$QV_FAKE_SCRIPTS/killed\"; exit 0");
-    fx.script("powershell", "printf 'AppID\\n' >&2; exit 1");
+    // No AppID either: the name "Codex", as `start "" Codex` would find it.
+    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "powershell", "explorer.exe", "Codex"});
+    app_running_until_killed(fx);
+    fx.script("powershell").err("AppID\n").exit(1);
     auto r = fx.ok("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
     EXPECT_EQ(r.at("message"), "Codex App 配置完成。 已重启 Codex App。");
-    EXPECT_EQ(fx.wait_for_call("start"), (std::vector<std::string>{"start [] [Codex]"}));
+    EXPECT_EQ(fx.wait_for_call("Codex"), (std::vector<std::string>{"Codex"}));
   }
   {
     // Nothing to start it with.
     ToolsFixture fx({"where", "tasklist", "findstr", "taskkill"});
-    fx.script("findstr", running_until_killed);
-    fx.script("taskkill", ": > \"$QV_FAKE_SCRIPTS/killed\"; exit 0");
+    app_running_until_killed(fx);
     EXPECT_EQ(fx.fails("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"","apiKey":"sk-c"})"),
-              "启动 Codex App 失败：No such file or directory (os error 2)");
+              "启动 Codex App 失败：" + test::program_not_found_text());
   }
 }
 
+TEST(ConfigureCodexApp, StartsTheAppWhateverItsFolderIsCalled) {
+  // Profile folders whose names cmd reads as syntax (Windows allows & ^ % ( ) ! , ; = in names);
+  // few, since each restart takes many program starts, which are slow under Wine.
+  const std::string users[] = {"R&D", "a^b x%QV_X%y (dev)", "50% !USERNAME! ;,="};
+  for (const auto& user : users) {
+    SCOPED_TRACE(user);
+    ToolsFixture fx({"where", "tasklist", "findstr", "taskkill"});
+    app_running_until_killed(fx);
+    auto local = fx.root() / user / "AppData" / "Local";
+    test::place_fake(local / "Programs" / "Codex" / "Codex.exe");
+    fx.set_env("LOCALAPPDATA", local.string());
+    fx.set_env("QV_X", "expanded");
+    auto r = fx.ok("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
+    EXPECT_EQ(r.at("message"), "Codex App 配置完成。 已重启 Codex App。");
+    EXPECT_EQ(fx.wait_for_call("Codex"), (std::vector<std::string>{"Codex"})) << "the app was started";
+  }
+}
+
+TEST(ConfigureCodexApp, AStartThatFailsIsReported) {
+  ToolsFixture fx({"where", "tasklist", "findstr", "taskkill"});
+  app_running_until_killed(fx);
+  auto local = fx.root() / "local";
+  test::write_text(local / "Programs" / "Codex" / "Codex.exe", "not a program");
+  fx.set_env("LOCALAPPDATA", local.string());
+  auto text = fx.fails("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
+  EXPECT_TRUE(text.starts_with("启动 Codex App 失败：")) << text;
+  EXPECT_GT(text.size(), std::string("启动 Codex App 失败：").size()) << "the system's reason follows";
+  EXPECT_EQ(test::read_text(fx.home() / ".codex" / "config.toml"), kFreshToml) << "the files stay written";
+}
+
 TEST(ConfigureCodexApp, GivesUpWhenTheAppKeepsRunning) {
-  QV_NEEDS_FAKE_SCRIPTS();
-  ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "start"});
-  fx.script("findstr", "exit 0");
+  const char* args = R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})";
+  // What one configuration with four `tasklist | findstr` runs takes on this machine (under Wine
+  // each program start takes a good part of a second): the wait may overrun its six seconds by
+  // the few runs that are under way when it ends.
   auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(fx.fails("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})"),
-            "Codex App 正在运行，但无法完全关闭，请手动退出后重试。");
+  ToolsFixture probe({"where", "tasklist", "findstr"});
+  probe.ok("configure_ai_tool", args);
+  const auto one_round = std::chrono::steady_clock::now() - began;
+
+  ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "Codex"});
+  fx.script("findstr").exit(0);
+  began = std::chrono::steady_clock::now();
+  EXPECT_EQ(fx.fails("configure_ai_tool", args), "Codex App 正在运行，但无法完全关闭，请手动退出后重试。");
   auto waited = std::chrono::steady_clock::now() - began;
   EXPECT_GE(waited, std::chrono::seconds(6));
-  EXPECT_LT(waited, std::chrono::seconds(12));
+  EXPECT_LT(waited, std::chrono::seconds(10) + 4 * one_round);
   EXPECT_EQ(fx.calls_of("taskkill").size(), 4u);
-  EXPECT_TRUE(fx.calls_of("start").empty());
+  EXPECT_TRUE(fx.calls_of("Codex").empty()) << "nothing was started";
   // The files were written before the restart.
   EXPECT_EQ(test::read_text(fx.home() / ".codex" / "config.toml"), kFreshToml);
   EXPECT_EQ(test::read_text(fx.home() / ".codex" / "auth.json"), kAuth);

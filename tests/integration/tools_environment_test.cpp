@@ -38,36 +38,38 @@ TEST(EnvironmentStatus, NothingInstalled) {
 }
 
 TEST(EnvironmentStatus, NodeVersionPathsAndFallbacks) {
-  QV_NEEDS_FAKE_SCRIPTS();
   struct Case {
     const char* name;
-    const char* script;  // the fake node's behaviour
+    void (*script)(const ToolsFixture&);  // the fake node's behaviour
     const char* message;
   };
   const Case cases[] = {
-      {"version with a leading v", "[ \"$1\" = --version ] && { printf 'v20.11.1\\r\\n'; exit 0; }", "已安装：20.11.1"},
+      {"version with a leading v",
+       [](const ToolsFixture& fx) { fx.script("node").when({"--version"}).out("v20.11.1\r\n"); }, "已安装：20.11.1"},
       {"--version without a version, then -v",
-       "case \"$1\" in --version) printf 'node\\n';; -v) printf '16.20.0\\n';; esac; exit 0", "已安装：16.20.0"},
-      {"both probes fail, found by where", "printf 'boom\\n' >&2; exit 9", "已安装"},
+       [](const ToolsFixture& fx) { fx.script("node").when({"--version"}).out("node\n").when({"-v"}).out("16.20.0\n"); },
+       "已安装：16.20.0"},
+      {"both probes fail, found by where", [](const ToolsFixture& fx) { fx.script("node").err("boom\n").exit(9); },
+       "已安装"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ToolsFixture fx({"where", "node"});
-    fx.script("node", c.script);
+    c.script(fx);
     auto node = fx.ok("environment_status").at("node");
-    expect_tool(node, true, {(fx.bin() / "node").string()}, c.message);
+    expect_tool(node, true, {fx.fake_path("node").string()}, c.message);
   }
 }
 
 TEST(EnvironmentStatus, NpmToolsOnPathAndInTheGlobalFolder) {
-  QV_NEEDS_FAKE_SCRIPTS();
   ToolsFixture fx({"where", "npm", "codex"});
-  fx.script("codex", "printf 'codex-cli 0.45.0\\n'");
+  fx.script("codex").out("codex-cli 0.45.0\n");
   auto root = fx.root() / "npm-root";
   test::write_text(root / "@anthropic-ai" / "claude-code" / "package.json", R"({"name":"x","version":"2.1.3"})");
-  fx.script("npm", "[ \"$1\" = root ] && [ \"$2\" = -g ] && { printf '  " + root.string() + "  \\r\\n'; exit 0; }");
+  fx.script("npm").when({"root", "-g"}).out("  " + root.string() + "  \r\n");
 
   auto all = fx.ok("environment_status");
-  expect_tool(all.at("codex"), true, {(fx.bin() / "codex").string()}, "已安装：0.45.0");
+  expect_tool(all.at("codex"), true, {fx.fake_path("codex").string()}, "已安装：0.45.0");
   expect_tool(all.at("claude"), true, {(root / "@anthropic-ai" / "claude-code").string()},
               "已安装：2.1.3（npm 全局包，PATH 可能未生效）");
   // npm root -g was asked only for the missing tool.
@@ -89,7 +91,6 @@ TEST(EnvironmentStatus, WithoutNpmThePackageFoldersAreNotLookedAt) {
 }
 
 TEST(EnvironmentStatus, CodexAppProbesStartMenuAndFiles) {
-  QV_NEEDS_FAKE_SCRIPTS();
   ToolsFixture fx({"where", "powershell"});
   auto codex_dir = fx.home() / ".codex";
   test::write_text(codex_dir / "config.toml", "model = 1\n");
@@ -122,7 +123,7 @@ TEST(EnvironmentStatus, CodexAppProbesStartMenuAndFiles) {
   fx.set_env("LOCALAPPDATA", std::nullopt);
   fx.set_env("ProgramFiles", std::nullopt);
   test::write_text(codex_dir / "auth.json", "{}");
-  fx.script("powershell", "printf '\\r\\n  Codex  \\r\\n'");
+  fx.script("powershell").out("\r\n  Codex  \r\n");
   app = fx.ok("environment_status").at("codex_app");
   EXPECT_EQ(app.at("ok"), true);
   EXPECT_EQ(app.at("message"), "已安装并已配置");
@@ -159,7 +160,6 @@ TEST(InstallAiTool, MissingPrerequisites) {
 }
 
 TEST(InstallAiTool, InstallerRunsAndReportsItsLastLines) {
-  QV_NEEDS_FAKE_SCRIPTS();
   ToolsFixture fx({"where", "npm", "winget"});
   EXPECT_EQ(fx.ok("install_ai_tool", R"({"tool":"codex"})"), nullptr);
   // Both addresses always go on the line, and both are https.
@@ -169,22 +169,22 @@ TEST(InstallAiTool, InstallerRunsAndReportsItsLastLines) {
                                            build::kNpmRegistry + "] [--disturl=" + build::kNodeMirror + "]");
 
   // Ten lines, the last blank, colour codes and carriage returns: the last four clean lines.
-  fx.script("npm",
-            "i=1; while [ $i -le 8 ]; do printf 'npm line %d\\r\\n' $i; i=$((i+1)); done\n"
-            "printf '\\033[31mnpm ERR!\\033[0m code E404\\r\\n   \\r\\n'; exit 1");
+  auto npm = fx.script("npm");
+  for (int i = 1; i <= 8; ++i) npm.out("npm line " + std::to_string(i) + "\r\n");
+  npm.out("\x1b[31mnpm ERR!\x1b[0m code E404\r\n   \r\n").exit(1);
   EXPECT_EQ(fx.fails("install_ai_tool", R"({"tool":"claude"})"),
             "Claude Code 安装失败：npm line 6\nnpm line 7\nnpm line 8\nnpm ERR! code E404");
   EXPECT_TRUE(fx.calls_of("npm").back().starts_with("npm [i] [-g] [@anthropic-ai/claude-code@latest]"));
 
   // Printing nothing usable.
-  fx.script("npm", "printf '\\r\\n' >&2; exit 1");
+  fx.script("npm").err("\r\n").exit(1);
   EXPECT_EQ(fx.fails("install_ai_tool", R"({"tool":"codex"})"), "Codex CLI 安装失败：请确认 npm 可用后重试。");
 
   // winget that reads like success but ends with another exit code.
-  fx.script("winget", "printf 'Successfully installed\\n'; exit 3");
+  fx.script("winget").out("Successfully installed\n").exit(3);
   EXPECT_EQ(fx.fails("install_ai_tool", R"({"tool":"node"})"), "Node.js 安装失败（winget）：Successfully installed");
   EXPECT_EQ(fx.calls_of("winget").back(),
             "winget [install] [OpenJS.NodeJS.LTS] [--accept-package-agreements] [--accept-source-agreements]");
-  fx.script("winget", "exit 0");
+  fx.script("winget").exit(0);
   EXPECT_EQ(fx.ok("install_ai_tool", R"({"tool":"node"})"), nullptr);
 }

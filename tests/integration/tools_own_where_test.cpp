@@ -65,7 +65,7 @@ TEST(OwnWhere, AWherePresentOnPathIsRunInstead) {
 TEST(OwnWhere, DetectionFindsToolsWithoutAWhereProgram) {
   // Only node and npm on PATH, no `where`: the scan still reports their real paths.
   test::ToolsFixture fx({"node", "npm", "powershell"});
-  fx.script("node", "[ \"$1\" = --version ] && { echo v20.11.1; exit 0; }");
+  fx.script("node").when({"--version"}).out("v20.11.1\n");
   auto all = fx.ok("environment_status");
   EXPECT_EQ(all.at("node").at("command_paths").get<std::vector<std::string>>(),
             (std::vector<std::string>{(fx.bin() / "node").string()}));

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary home and a program search path holding only chosen fake programs
-// (tests/fakes), for running the tool commands through the command driver.
+// (tests/fakes/fake.cpp under the tools' names), for running the tool commands through the
+// command driver.
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
@@ -12,17 +13,23 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_programs.hpp"
 #include "support/json.hpp"
 #include "test_support.hpp"
-
-// The Windows fakes run no per-test shell snippets; tests that script a fake run on POSIX only.
 #ifdef _WIN32
-#define QV_NEEDS_FAKE_SCRIPTS() GTEST_SKIP() << "the fake programs' per-test scripts are shell snippets"
-#else
-#define QV_NEEDS_FAKE_SCRIPTS() (void)0
+#include "support/win32.hpp"
 #endif
 
 namespace qv::test {
+
+// The operating system's text for a program that is not there, as the runner reports it.
+inline std::string program_not_found_text() {
+#ifdef _WIN32
+  return win::error_text(ERROR_FILE_NOT_FOUND);
+#else
+  return "No such file or directory (os error 2)";
+#endif
+}
 
 class ToolsFixture {
  public:
@@ -38,21 +45,16 @@ class ToolsFixture {
   std::filesystem::path bin() const { return dir_.path() / "bin"; }
   std::filesystem::path scripts() const { return dir_.path() / "scripts"; }
   std::filesystem::path log_file() const { return dir_.path() / "calls.log"; }
+  std::filesystem::path command_line_file() const { return dir_.path() / "command-lines.log"; }
   std::filesystem::path backups() const { return home() / ".quenvara-monitor" / "backups"; }
 
-  void add_fake(const std::string& name) {
-#ifdef _WIN32
-    // One Windows program stands in for every tool; it takes its name from its file name.
-    std::string file = name.ends_with(".exe") ? name : name + ".exe";
-    std::filesystem::copy_file(std::filesystem::path(QV_FAKES_DIR) / "fake.exe", bin() / file);
-#else
-    std::filesystem::create_symlink(std::filesystem::path(QV_FAKES_DIR) / name, bin() / name);
-#endif
-  }
+  void add_fake(const std::string& name) { place_fake(fake_path(name)); }
 
-  // The shell snippet that the fake `name` runs (sourced, arguments in "$@"). POSIX only: a
-  // test that needs one starts with QV_NEEDS_FAKE_SCRIPTS().
-  void script(const std::string& name, const std::string& body) { write_text(scripts() / name, body); }
+  // Where the fake `name` on the search path lies (Windows: with ".exe").
+  std::filesystem::path fake_path(const std::string& name) const { return bin() / fake_file_name(name); }
+
+  // A new script for the fake `name`, replacing its earlier one (see fake_programs.hpp).
+  FakeScript script(const std::string& name) const { return FakeScript(scripts() / fake_name(name)); }
 
   void set_env(const std::string& key, std::optional<std::string> value) { extra_[key] = std::move(value); }
 
@@ -68,6 +70,7 @@ class ToolsFixture {
         {"ProgramData", std::nullopt},
         {"ProgramFiles", std::nullopt},
         {"QV_FAKE_LOG", log_file().string()},
+        {"QV_FAKE_COMMAND_LINES", command_line_file().string()},
         {"QV_FAKE_SCRIPTS", scripts().string()},
     };
     for (const auto& [k, v] : extra_) e[k] = v;
@@ -95,9 +98,14 @@ class ToolsFixture {
   }
 
   // The calls the fakes logged, one line each: "name [arg] [arg]".
-  std::vector<std::string> calls() const {
+  std::vector<std::string> calls() const { return lines_of(log_file()); }
+
+  // The command lines the fakes were given, one a call.
+  std::vector<std::string> command_lines() const { return lines_of(command_line_file()); }
+
+  static std::vector<std::string> lines_of(const std::filesystem::path& file) {
     std::vector<std::string> lines;
-    std::string all = read_text(log_file());
+    std::string all = read_text(file);
     std::size_t start = 0;
     while (start < all.size()) {
       auto nl = all.find('\n', start);
@@ -116,9 +124,10 @@ class ToolsFixture {
     return out;
   }
 
-  // Waits for a program that was started without waiting to log its call.
+  // Waits (up to five seconds: starts under Wine are slow) for a program that was started
+  // without waiting to log its call.
   std::vector<std::string> wait_for_call(const std::string& name) const {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 250; ++i) {
       auto found = calls_of(name);
       if (!found.empty()) return found;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

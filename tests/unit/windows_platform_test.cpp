@@ -11,6 +11,7 @@
 #include "support/env.hpp"
 #include "support/fs.hpp"
 #include "support/win32.hpp"
+#include "fake_programs.hpp"
 #include "test_support.hpp"
 #include "tools/process_runner.hpp"
 #include "tools/programs.hpp"
@@ -20,23 +21,25 @@ using namespace qv;
 
 namespace {
 
-// The fake program built for Windows (QV_FAKES_DIR/fake.exe) under the given names, in a folder
-// of its own that is the whole PATH, logging to a file of the test.
+// The fake program (QV_FAKES_DIR/fake.exe) under the given names, in a folder of its own that
+// is the whole PATH, logging to files of the test.
 struct FakeBin {
   test::TempDir dir;
   std::filesystem::path bin = dir.path() / L"程序 bin";
   std::filesystem::path log = dir.path() / "calls.log";
+  std::filesystem::path command_lines = dir.path() / "command-lines.log";
+  std::filesystem::path scripts = dir.path() / "scripts";
   std::optional<test::ScopedEnv> env;
 
   explicit FakeBin(std::initializer_list<const char*> names) {
     std::filesystem::create_directories(bin);
-    for (const char* n : names) {
-      std::filesystem::copy_file(fs::path_from_utf8(QV_FAKES_DIR) / "fake.exe", bin / (std::string(n) + ".exe"));
-    }
+    for (const char* n : names) test::place_fake(bin / (std::string(n) + ".exe"));
     env.emplace(std::map<std::string, std::optional<std::string>>{
-        {"PATH", fs::path_to_utf8(bin)}, {"QV_FAKE_LOG", fs::path_to_utf8(log)}, {"QV_FAKE_EXIT", std::nullopt},
-        {"QV_FAKE_OUT", std::nullopt}, {"PATHEXT", ".COM;.EXE;.BAT;.CMD"}});
+        {"PATH", fs::path_to_utf8(bin)}, {"QV_FAKE_LOG", fs::path_to_utf8(log)},
+        {"QV_FAKE_COMMAND_LINES", fs::path_to_utf8(command_lines)}, {"QV_FAKE_SCRIPTS", fs::path_to_utf8(scripts)},
+        {"PATHEXT", ".COM;.EXE;.BAT;.CMD"}});
   }
+  test::FakeScript script(const std::string& name) const { return test::FakeScript(scripts / name); }
   std::string calls() const { return test::read_text(log); }
   std::string wait_for_calls() const {
     for (int i = 0; i < 200 && calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -115,12 +118,73 @@ TEST(WindowsRunner, ArgumentsExitCodesAndStreams) {
   ASSERT_TRUE(setx.ok()) << setx.error();
   EXPECT_EQ(setx->exit_code, 0);
   EXPECT_EQ(setx->out, "SUCCESS: Specified value was saved.\r\n");
-  test::ScopedEnv out({{"QV_FAKE_OUT", "v22.1.0 – 节点"}, {"QV_FAKE_EXIT", "7"}});
+  fakes.script("node").out("v22.1.0 – 节点").exit(7);
   auto node = tools::process_runner().run_program("node", {"--version", ""});
   ASSERT_TRUE(node.ok());
   EXPECT_EQ(node->exit_code, 7);
   EXPECT_EQ(node->out, "v22.1.0 – 节点");
   EXPECT_EQ(fakes.calls(), "setx [ANTHROPIC_BASE_URL] [https://gw.example.com/a b?x=\"1\"]\nnode [--version] []\n");
+}
+
+namespace {
+
+// Values with what cmd reads as syntax, blanks, and what it cannot carry at all.
+const std::string kHostileValues[] = {
+    "R&D", "a|b", "<in>", "a^b", "a^^b", "(x) y", "a b", "a,b;c=d", "C:\\dir with blank\\", "!QV_SECRET!", "",
+    "tab\there", "50 ^& 60 | 70", "R&D 节点", "https://x\"&intruder&\"y", "%QV_SECRET%", "50%", "a\r\nintruder",
+    "a\nintruder", "say \"hi\"", "\"\\\"",
+};
+
+bool cmd_cannot_carry(const std::string& v) { return v.find_first_of("\"%\r\n") != std::string::npos; }
+
+}  // namespace
+
+TEST(WindowsRunner, ProgramArgumentsArriveAsWritten) {
+  // A real program reads its arguments by the C runtime's rules, which carry every value.
+  FakeBin fakes({"setx", "intruder"});
+  test::ScopedEnv secret(std::map<std::string, std::optional<std::string>>{{"QV_SECRET", "expanded"}});
+  std::string expected;
+  for (const auto& value : kHostileValues) {
+    auto run = tools::process_runner().run_program("setx", {"NAME", value});
+    ASSERT_TRUE(run.ok()) << value << ": " << run.error();
+    EXPECT_EQ(run->exit_code, 0) << value;
+    expected += "setx [NAME] [" + value + "]\n";
+  }
+  EXPECT_EQ(fakes.calls(), expected) << "command lines:\n" << test::read_text(fakes.command_lines);
+}
+
+TEST(WindowsRunner, BatchFileArgumentsArriveAsWrittenOrAreRefused) {
+  // A batch file earlier on PATH that hands its arguments on to a program, as npm.cmd does: cmd
+  // reads its command line, so what cmd cannot carry is refused before anything runs, and the
+  // rest arrives as written.
+  FakeBin fakes({"child", "intruder"});
+  const auto batch = fakes.bin / "setx.cmd";
+  test::write_text(batch, "@\"%~dp0child.exe\" %*\r\n");
+  test::ScopedEnv secret(std::map<std::string, std::optional<std::string>>{{"QV_SECRET", "expanded"}});
+  // The file as the search found it, its extension spelt as in PATHEXT.
+  const std::string refusal =
+      "命令含有双引号、百分号或换行，无法经 cmd 原样交给批处理文件 " + fs::path_to_utf8(fakes.bin / "setx.CMD") + "。";
+  std::string expected;
+  for (const auto& value : kHostileValues) {
+    auto run = tools::process_runner().run_program("setx", {"NAME", value});
+    if (cmd_cannot_carry(value)) {
+      ASSERT_FALSE(run.ok()) << value << " ran:\n" << fakes.calls();
+      EXPECT_EQ(run.error(), refusal);
+      continue;
+    }
+    ASSERT_TRUE(run.ok()) << value << ": " << run.error();
+    EXPECT_EQ(run->exit_code, 0) << value;
+    expected += "child [NAME] [" + value + "]\n";
+  }
+  EXPECT_EQ(fakes.calls(), expected) << "command lines:\n" << test::read_text(fakes.command_lines);
+
+  // A batch file in a folder whose name cmd would expand.
+  const auto odd = fakes.dir.path() / "50%QV_SECRET%" / "setx.cmd";
+  test::write_text(odd, "@\"%~dp0..\\程序 bin\\child.exe\" %*\r\n");
+  auto run = tools::process_runner().run_program(fs::path_to_utf8(odd), {"x"});
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), "命令含有双引号、百分号或换行，无法经 cmd 原样交给批处理文件 " + fs::path_to_utf8(odd) + "。");
+  EXPECT_EQ(fakes.calls(), expected);
 }
 
 TEST(WindowsRunner, MissingProgramGivesTheSystemText) {
@@ -139,11 +203,40 @@ TEST(WindowsRunner, DetachedStarts) {
   EXPECT_EQ(fakes.wait_for_calls(), "explorer [shell:AppsFolder\\OpenAI.Codex!App]\n");
 }
 
-TEST(WindowsRunner, StartWordsThroughCmd) {
+TEST(WindowsRunner, ShellStartsOfPathsThatCmdWouldRead) {
   FakeBin fakes({"codex app"});
-  auto app = fs::path_to_utf8(fakes.bin / "codex app.exe");
-  ASSERT_TRUE(tools::process_runner().start_command_words({"start", "", app}).ok());
-  EXPECT_EQ(fakes.wait_for_calls(), "codex app\n");
+  test::ScopedEnv secret(std::map<std::string, std::optional<std::string>>{{"QV_SECRET", "expanded"}});
+  auto started = [&](std::size_t count) {
+    for (int i = 0; i < 200 && fakes.calls().size() < count * std::string("codex app\n").size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return fakes.calls().size() / std::string("codex app\n").size();
+  };
+  // Blanks, and what cmd reads as syntax: the program is started all the same, whole.
+  std::size_t count = 0;
+  for (const char* folder : {"", "R&D", "a^b", "x%QV_SECRET%y", "(1) !x! ;,=", "50% & ^"}) {
+    auto app = *folder ? fakes.dir.path() / folder / "codex app.exe" : fakes.bin / "codex app.exe";
+    if (*folder) test::place_fake(app);
+    ASSERT_TRUE(tools::process_runner().start_with_shell(fs::path_to_utf8(app)).ok()) << folder;
+    ++count;
+    EXPECT_EQ(started(count), count) << folder << " was not started; started:\n"
+                                     << test::read_text(fakes.command_lines);
+  }
+  // A bare name is looked up on PATH, as `start "" NAME` does.
+  ASSERT_TRUE(tools::process_runner().start_with_shell("codex app").ok());
+  ++count;
+  EXPECT_EQ(started(count), count);
+
+  // A target that only the shell can open, holding what the shell would expand.
+  EXPECT_EQ(tools::process_runner().start_with_shell("%QV_SECRET%\\Codex.lnk").error(),
+            "路径中的百分号会被 Windows 当作环境变量展开，无法原样打开 %QV_SECRET%\\Codex.lnk。");
+
+  // What did not start is reported.
+  auto missing = tools::process_runner().start_with_shell(fs::path_to_utf8(fakes.dir.path() / "R&D" / "none.exe"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), win::error_text(ERROR_FILE_NOT_FOUND));
+  test::write_text(fakes.dir.path() / "broken.exe", "not a program");
+  EXPECT_FALSE(tools::process_runner().start_with_shell(fs::path_to_utf8(fakes.dir.path() / "broken.exe")).ok());
 }
 
 TEST(WindowsEnvironment, ValuesAndHomeFolderAreUtf8) {
