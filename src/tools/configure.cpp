@@ -171,8 +171,9 @@ Result<ConfigureResult> configure_codex(std::string_view api_key, std::string_vi
 
   // An unreadable or non-UTF-8 file is started afresh; its backup keeps the old bytes.
   auto current = read_text_file(*path);
-  std::string edited = edit_codex_config(current ? *current : std::string(), api_key, api_address);
-  if (auto written = write_text_config(*path, edited); !written) return written.take_error();
+  auto edited = edit_codex_config(current ? *current : std::string(), api_key, api_address);
+  if (!edited) return edited.take_error();
+  if (auto written = write_text_config(*path, *edited); !written) return written.take_error();
 
   auto auth_path = home_dir(".codex", "auth.json");
   if (!auth_path) return auth_path.take_error();
