@@ -103,6 +103,20 @@ TEST(ConfigureClaude, MergesIntoExistingSettingsAfterBackingThemUp) {
   EXPECT_TRUE(r.at("backup_path").get<std::string>().starts_with((fx.backups() / "claude-").string()));
 }
 
+TEST(ConfigureClaude, KeepsAByteOrderMarkAndIntegersBeyond64Bits) {
+  ToolsFixture fx({"where", "setx"});
+  auto settings = fx.home() / ".claude" / "settings.json";
+  test::write_text(settings,
+                   "\xEF\xBB\xBF{\"long\": -123456789012345678901234567890, \"env\": {}, \"big\": 18446744073709551616, "
+                   "\"max\": 18446744073709551615, \"list\": [1e2, 99999999999999999999]}");
+  fx.ok("configure_ai_tool", R"({"tool":"claude","apiBaseUrl":"https://gw.example.com","apiKey":"sk-new"})");
+  EXPECT_EQ(test::read_text(settings),
+            "\xEF\xBB\xBF{\n  \"big\": 18446744073709551616,\n  \"env\": {\n" +
+                env_block("    ", "sk-new", "https://gw.example.com") +
+                "  },\n  \"language\": \"Chinese\",\n  \"list\": [\n    100.0,\n    99999999999999999999\n  ],\n"
+                "  \"long\": -123456789012345678901234567890,\n  \"max\": 18446744073709551615\n}\n");
+}
+
 TEST(ConfigureClaude, SetxFailingAtTheThirdEntryStillSucceeds) {
   QV_NEEDS_FAKE_SCRIPTS();
   ToolsFixture fx({"where", "setx"});
