@@ -31,6 +31,15 @@ qv_imported(GTest::gtest_main LIBS "${_lib}/libgtest_main.a;GTest::gtest")
 qv_imported(GTest::gmock LIBS "${_lib}/libgmock.a;GTest::gtest")
 set(GTest_FOUND TRUE)
 
+# toml++ is header-only: the machine's own headers serve, reached through a folder that holds
+# nothing but them (the rest of /usr/include is the Linux system's).
+find_path(QV_TOMLPLUSPLUS_DIR toml.h PATHS /usr/include/toml++ NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tomlplusplus-include)
+file(CREATE_LINK ${QV_TOMLPLUSPLUS_DIR} ${CMAKE_BINARY_DIR}/tomlplusplus-include/toml++ SYMBOLIC)
+add_library(qv_tomlplusplus INTERFACE)
+target_include_directories(qv_tomlplusplus SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/tomlplusplus-include)
+target_compile_definitions(qv_tomlplusplus INTERFACE TOML_HEADER_ONLY=1)
+
 # Windows 10 API level; wide-character API by default; no min/max macros.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX)
 # The runtime libraries inside each program, so they run without mingw's DLLs beside them.

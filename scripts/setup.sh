@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libasio-dev libbrotli-dev libzip-dev libsodium-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev libtomlplusplus-dev clang libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 iproute2 util-linux time python3 webkit2gtk-driver fonts-noto-cjk imagemagick xdotool x11-utils zip unzip
   dpkg-dev desktop-file-utils appstream gnome-keyring libsecret-tools openssl
 )

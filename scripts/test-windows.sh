@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 jobs=${QV_JOBS:-$(nproc)}
 
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 autoconf automake libtool dpkg-dev
-  cmake ninja-build python3 libasio-dev nlohmann-json3-dev)
+  cmake ninja-build python3 libasio-dev nlohmann-json3-dev libtomlplusplus-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -320,6 +320,69 @@ std::string quote_for_message(const std::string& s) {
   return out;
 }
 
+// A raw number travels as binary data of this subtype: no JSON text reads as binary data, so
+// nothing else can be taken for one.
+constexpr std::uint8_t kRawNumberSubtype = 0x4E;
+
+Json convert(const Node& node, bool keep_integers) {
+  switch (node.kind) {
+    case Node::Kind::Null: return nullptr;
+    case Node::Kind::Boolean: return node.boolean;
+    case Node::Kind::String: return node.text;
+    case Node::Kind::Number:
+      if (auto i = node.as_i64()) return *i;
+      if (auto u = node.as_u64()) return *u;
+      if (keep_integers && node.is_integer_literal()) {
+        return Json::binary(std::vector<std::uint8_t>(node.text.begin(), node.text.end()), kRawNumberSubtype);
+      }
+      return node.as_double();
+    case Node::Kind::Array: {
+      Json arr = Json::array();
+      for (const auto& item : node.items) arr.push_back(convert(item, keep_integers));
+      return arr;
+    }
+    case Node::Kind::Object: {
+      Json obj = Json::object();
+      for (const auto& [k, v] : node.members) obj[k] = convert(v, keep_integers);
+      return obj;
+    }
+  }
+  return nullptr;
+}
+
+std::string dump_scalar(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// nlohmann's pretty layout, written here so that raw numbers come out as their literal.
+void write_pretty(std::string& out, const Json& value, std::size_t indent) {
+  if (auto raw = raw_number(value)) {
+    out += *raw;
+  } else if (value.is_object() && !value.empty()) {
+    out += "{\n";
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it != value.begin()) out += ",\n";
+      out.append(indent + 2, ' ');
+      out += dump_scalar(Json(it.key()));
+      out += ": ";
+      write_pretty(out, it.value(), indent + 2);
+    }
+    out += '\n';
+    out.append(indent, ' ');
+    out += '}';
+  } else if (value.is_array() && !value.empty()) {
+    out += "[\n";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ",\n";
+      out.append(indent + 2, ' ');
+      write_pretty(out, value[i], indent + 2);
+    }
+    out += '\n';
+    out.append(indent, ' ');
+    out += ']';
+  } else {
+    out += dump_scalar(value);
+  }
+}
+
 }  // namespace
 
 std::string at(const Position& pos) {
@@ -378,27 +441,15 @@ Result<Node> parse(std::string_view text, std::size_t max_depth) {
   return Parser(text, max_depth).run();
 }
 
-Json to_json(const Node& node) {
-  switch (node.kind) {
-    case Node::Kind::Null: return nullptr;
-    case Node::Kind::Boolean: return node.boolean;
-    case Node::Kind::String: return node.text;
-    case Node::Kind::Number:
-      if (auto i = node.as_i64()) return *i;
-      if (auto u = node.as_u64()) return *u;
-      return node.as_double();
-    case Node::Kind::Array: {
-      Json arr = Json::array();
-      for (const auto& item : node.items) arr.push_back(to_json(item));
-      return arr;
-    }
-    case Node::Kind::Object: {
-      Json obj = Json::object();
-      for (const auto& [k, v] : node.members) obj[k] = to_json(v);
-      return obj;
-    }
-  }
-  return nullptr;
+Json to_json(const Node& node) { return convert(node, false); }
+
+Json to_json_keeping_integers(const Node& node) { return convert(node, true); }
+
+std::optional<std::string_view> raw_number(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kRawNumberSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
@@ -431,7 +482,9 @@ std::string dump_pretty(const Ordered& value) {
   return value.dump(2, ' ', false, Ordered::error_handler_t::replace);
 }
 std::string dump_pretty(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  write_pretty(out, value, 0);
+  return out;
 }
 
 }  // namespace qv::json

@@ -88,11 +88,19 @@ Json to_json(const Node& node);
 // parse() followed by to_json().
 Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxDepth);
 
+// to_json() for a file that is written back: an integer literal beyond the 64-bit ranges stays
+// as written (a raw number, which dump_pretty writes as its literal) instead of becoming
+// floating point, so that its value is not changed.
+Json to_json_keeping_integers(const Node& node);
+// The literal of a raw number, or nothing for any other value.
+std::optional<std::string_view> raw_number(const Json& value);
+
 // What a mismatch message says was found, for values that were already parsed.
 std::string describe(const Json& value);
 
-// Writers. Compact: no blanks between tokens. Pretty: two-space indent, "key": value.
-// Non-finite floats are written as null; invalid UTF-8 is replaced, never thrown.
+// Writers. Compact: no blanks between tokens. Pretty: two-space indent, "key": value, raw
+// numbers as their literal. Non-finite floats are written as null; invalid UTF-8 is replaced,
+// never thrown.
 std::string dump_compact(const Ordered& value);
 std::string dump_compact(const Json& value);
 std::string dump_pretty(const Ordered& value);

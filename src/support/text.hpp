@@ -7,6 +7,9 @@
 
 namespace qv::text {
 
+// The UTF-8 byte-order mark that some Windows editors put in front of a text file.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 // Unicode White_Space property (not isspace): blank, tab, line breaks, U+00A0, U+3000, ...
 bool is_white_space(char32_t c);
 

@@ -1,10 +1,13 @@
 #include "tools/codex_toml.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <optional>
 
 #include "support/text.hpp"
 #include "tools/config_files.hpp"
+#include "tools/tomlpp.hpp"
 
 namespace qv::tools {
 namespace {
@@ -86,6 +89,387 @@ void rewrite_in_place(std::vector<std::string>& lines, std::size_t from, std::si
       }
     }
   }
+}
+
+// ---- The edit of a file that parses: positions from the parser, byte ranges in the text. ----
+
+std::string table_refusal(std::string_view name) {
+  return "Codex 配置中的 " + std::string(name) + " 写成了表或点号键，无法自动修改，请改成单个值后重试。";
+}
+
+std::string provider_refusal(std::string_view name) {
+  return "Codex 配置中的 " + std::string(name) +
+         " 写法无法自动修改（内联表、表数组或点号键），请改用 [model_providers.quenvara] 表头后重试。";
+}
+
+// Byte offsets of the parser's positions: lines counted at line feeds, columns in code points,
+// both from 1.
+class Offsets {
+ public:
+  explicit Offsets(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') starts_.push_back(i + 1);
+    }
+  }
+
+  std::optional<std::size_t> of(const toml::source_position& p) const {
+    if (p.line == 0 || p.column == 0 || p.line > starts_.size()) return std::nullopt;
+    std::size_t at = starts_[p.line - 1];
+    for (toml::source_index col = 1; col < p.column; ++col) {
+      if (at >= text_.size()) return std::nullopt;
+      at += std::max<std::size_t>(1, text::utf8_sequence_length(text_.substr(at)));
+    }
+    return std::min(at, text_.size());
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+};
+
+// Written as `key = value` (also an inline table or an array of them), not as a [table], an
+// [[array of tables]] or the table of dotted keys.
+bool is_key_value(const toml::node& n) {
+  if (const auto* t = n.as_table()) return t->is_inline();
+  if (const auto* a = n.as_array()) {
+    const auto* first = a->empty() ? nullptr : a->get(0)->as_table();
+    return first == nullptr || first->is_inline();
+  }
+  return true;
+}
+
+bool same_value(const toml::node& a, const toml::node& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case toml::node_type::table: {
+      const auto& ta = *a.as_table();
+      const auto& tb = *b.as_table();
+      if (ta.size() != tb.size()) return false;
+      for (auto&& [k, v] : ta) {
+        const auto* w = tb.get(k.str());
+        if (w == nullptr || !same_value(v, *w)) return false;
+      }
+      return true;
+    }
+    case toml::node_type::array: {
+      const auto& aa = *a.as_array();
+      const auto& ab = *b.as_array();
+      if (aa.size() != ab.size()) return false;
+      for (std::size_t i = 0; i < aa.size(); ++i) {
+        if (!same_value(aa[i], ab[i])) return false;
+      }
+      return true;
+    }
+    // Bit for bit, so that nan equals the same nan.
+    case toml::node_type::floating_point:
+      return std::bit_cast<std::uint64_t>(a.as_floating_point()->get()) ==
+             std::bit_cast<std::uint64_t>(b.as_floating_point()->get());
+    case toml::node_type::string: return a.as_string()->get() == b.as_string()->get();
+    case toml::node_type::integer: return a.as_integer()->get() == b.as_integer()->get();
+    case toml::node_type::boolean: return a.as_boolean()->get() == b.as_boolean()->get();
+    case toml::node_type::date: return a.as_date()->get() == b.as_date()->get();
+    case toml::node_type::time: return a.as_time()->get() == b.as_time()->get();
+    case toml::node_type::date_time: return a.as_date_time()->get() == b.as_date_time()->get();
+    default: return false;
+  }
+}
+
+// toml++ builds and walks nested tables recursively, so a dotted key or header of many thousand
+// parts exhausts the stack. A table's depth is at most the dots of two lines (header and key)
+// plus nested values, which toml++ limits; no real file has such lines.
+constexpr std::size_t kMaxDotsPerLine = 1000;
+
+bool nests_too_deep(std::string_view text) {
+  std::size_t dots = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      dots = 0;
+    } else if (c == '.' && ++dots > kMaxDotsPerLine) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<toml::table> parse_toml(std::string_view text) {
+  if (nests_too_deep(text)) return std::nullopt;
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+}
+
+struct Edit {
+  std::size_t begin;
+  std::size_t end;
+  std::string text;
+};
+
+class RangeEdit {
+ public:
+  RangeEdit(std::string_view body, const toml::table& root) : body_(body), root_(root), at_(body) {
+    auto nl = body.find('\n');
+    eol_ = (nl != std::string_view::npos && nl > 0 && body[nl - 1] == '\r') ? "\r\n" : "\n";
+  }
+
+  Result<std::string> run(const std::vector<TomlSetting>& top, const std::vector<TomlSetting>& provider) {
+    collect(root_);
+    std::sort(headers_.begin(), headers_.end());
+    const std::size_t first_header = headers_.empty() ? body_.size() : headers_.front();
+
+    // The top-level keys: values replaced where they stand, missing ones after the last value
+    // before the first table (or before that table's header, or at the end).
+    std::vector<const TomlSetting*> missing;
+    for (const auto& s : top) {
+      const auto* n = root_.get(s.key);
+      if (n == nullptr) {
+        missing.push_back(&s);
+      } else if (!is_key_value(*n)) {
+        return err(table_refusal(s.key));
+      } else if (!replace_value(*n, s.value)) {
+        return err(kCodexEditCheckFailed);
+      }
+    }
+    if (!missing.empty()) {
+      auto last = last_value_end(0, first_header);
+      std::size_t at = last ? line_after(*last) : headers_.empty() ? body_.size() : line_start(first_header);
+      insert(at, missing);
+    }
+
+    bool append_table = false;
+    const auto* providers = root_.get("model_providers");
+    if (providers == nullptr) {
+      append_table = true;
+    } else if (const auto* pt = providers->as_table(); pt == nullptr || pt->is_inline()) {
+      return err(provider_refusal("model_providers"));
+    } else if (const auto* q = pt->get("quenvara"); q == nullptr) {
+      append_table = true;
+    } else if (const auto* qt = q->as_table(); qt == nullptr || qt->is_inline()) {
+      return err(provider_refusal(kCodexProviderTable));
+    } else {
+      auto header = at_.of(qt->source().begin);
+      if (!header || *header >= body_.size() || body_[*header] != '[') return err(provider_refusal(kCodexProviderTable));
+      if (made_by_sub_table(*qt, *header)) {
+        append_table = true;  // only [model_providers.quenvara.x] so far: the header of its own is allowed
+      } else if (auto edited = edit_provider(*qt, *header, provider); !edited) {
+        return edited.take_error();
+      }
+    }
+
+    std::string out = apply();
+    if (append_table) {
+      if (!out.empty() && out.back() != '\n') out += eol_;
+      if (!out.empty() && !last_line_blank(out)) out += eol_;
+      out += "[" + std::string(kCodexProviderTable) + "]" + eol_;
+      for (const auto& s : provider) out += s.key + " = " + s.value + eol_;
+    }
+    return out;
+  }
+
+ private:
+  std::string_view body_;
+  const toml::table& root_;
+  Offsets at_;
+  std::string eol_;
+  std::vector<std::size_t> headers_;                            // every [table] and [[array]] header
+  std::vector<std::pair<std::size_t, std::size_t>> values_;     // every `key = value`'s value
+  std::vector<Edit> edits_;
+
+  void collect(const toml::node& n) {
+    if (const auto* t = n.as_table()) {
+      if (&n != &root_) note_header(n);
+      for (auto&& [k, v] : *t) {
+        if (is_key_value(v)) {
+          auto b = at_.of(v.source().begin);
+          auto e = at_.of(v.source().end);
+          if (b && e) values_.emplace_back(*b, *e);
+        } else {
+          collect(v);
+        }
+      }
+    } else if (const auto* a = n.as_array()) {
+      for (const auto& item : *a) collect(item);  // an array of tables: each element has a header
+    }
+  }
+
+  // Tables made by dotted keys start at their key, header tables (and the tables a header makes
+  // on its way) at the bracket.
+  void note_header(const toml::node& t) {
+    auto b = at_.of(t.source().begin);
+    if (b && *b < body_.size() && body_[*b] == '[') headers_.push_back(*b);
+  }
+
+  std::optional<std::size_t> last_value_end(std::size_t from, std::size_t to) const {
+    std::optional<std::size_t> last;
+    for (const auto& [b, e] : values_) {
+      if (b >= from && b < to && (!last || e > *last)) last = e;
+    }
+    return last;
+  }
+
+  std::size_t line_start(std::size_t at) const {
+    auto nl = body_.rfind('\n', at == 0 ? 0 : at - 1);
+    return (at == 0 || nl == std::string_view::npos) ? 0 : nl + 1;
+  }
+
+  // Just after the line feed that ends the line holding `at`, or the end of the text.
+  std::size_t line_after(std::size_t at) const {
+    auto nl = body_.find('\n', at);
+    return nl == std::string_view::npos ? body_.size() : nl + 1;
+  }
+
+  std::size_t next_header_after(std::size_t at) const {
+    auto it = std::upper_bound(headers_.begin(), headers_.end(), at);
+    return it == headers_.end() ? body_.size() : *it;
+  }
+
+  bool replace_value(const toml::node& n, const std::string& value) {
+    auto b = at_.of(n.source().begin);
+    auto e = at_.of(n.source().end);
+    if (!b || !e || *e < *b) return false;
+    edits_.push_back({*b, *e, value});
+    return true;
+  }
+
+  void insert(std::size_t at, const std::vector<const TomlSetting*>& settings) {
+    std::string lines;
+    // At the end of a text whose last line has no line feed, the new lines start a line.
+    if (at == body_.size() && !body_.empty() && body_.back() != '\n') lines += eol_;
+    for (const auto* s : settings) lines += s->key + " = " + s->value + eol_;
+    edits_.push_back({at, at, std::move(lines)});
+  }
+
+  // A table that a header of one of its sub-tables made has that header's position.
+  bool made_by_sub_table(const toml::table& t, std::size_t header) const {
+    if (body_.substr(header).starts_with("[[")) return true;
+    for (auto&& [k, v] : t) {
+      if (is_key_value(v)) continue;
+      if (auto b = at_.of(v.source().begin); b && *b == header) return true;
+    }
+    return false;
+  }
+
+  Status edit_provider(const toml::table& q, std::size_t header, const std::vector<TomlSetting>& provider) {
+    const std::string table = kCodexProviderTable;
+    std::vector<const TomlSetting*> missing;
+    for (const auto& s : provider) {
+      const auto* n = q.get(s.key);
+      if (n == nullptr) {
+        missing.push_back(&s);
+      } else if (!is_key_value(*n)) {
+        return err(table_refusal(table + "." + s.key));
+      } else if (!replace_value(*n, s.value)) {
+        return err(kCodexEditCheckFailed);
+      }
+    }
+    // Codex must take the key from the table, not from an environment variable: the whole
+    // `env_key = …` goes, with its comment and its line feed.
+    for (auto&& [k, v] : q) {
+      if (k.str() != "env_key") continue;
+      if (!is_key_value(v)) return err(table_refusal(table + ".env_key"));
+      auto kb = at_.of(k.source().begin);
+      auto ve = at_.of(v.source().end);
+      if (!kb || !ve || *ve < *kb) return err(kCodexEditCheckFailed);
+      edits_.push_back({line_start(*kb), line_after(*ve), ""});
+    }
+    if (!missing.empty()) {
+      const std::size_t body_start = line_after(header);
+      auto last = last_value_end(body_start, next_header_after(header));
+      insert(last ? line_after(*last) : body_start, missing);
+    }
+    return {};
+  }
+
+  static bool last_line_blank(std::string_view out) {
+    out.remove_suffix(1);  // the final line feed
+    auto nl = out.rfind('\n');
+    return text::is_blank(nl == std::string_view::npos ? out : out.substr(nl + 1));
+  }
+
+  std::string apply() {
+    std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    std::string out;
+    std::size_t pos = 0;
+    for (const auto& e : edits_) {
+      if (e.begin < pos) continue;  // overlapping ranges cannot come from one file; the check refuses
+      out.append(body_.substr(pos, e.begin - pos));
+      out += e.text;
+      pos = e.end;
+    }
+    out.append(body_.substr(pos));
+    return out;
+  }
+};
+
+// The input's values with the gateway's settings applied: what the edited file must read as.
+std::optional<toml::table> expected_values(const toml::table& input, const std::vector<TomlSetting>& top,
+                                           const std::vector<TomlSetting>& provider) {
+  std::string fragment;
+  for (const auto& s : top) fragment += s.key + " = " + s.value + "\n";
+  fragment += "[p]\n";
+  for (const auto& s : provider) fragment += s.key + " = " + s.value + "\n";
+  auto managed = parse_toml(fragment);
+  if (!managed) return std::nullopt;
+  toml::table expected = input;
+  for (const auto& s : top) expected.insert_or_assign(s.key, *managed->get(s.key));
+  if (expected.get_as<toml::table>("model_providers") == nullptr) expected.insert_or_assign("model_providers", toml::table{});
+  auto& providers = *expected.get_as<toml::table>("model_providers");
+  if (providers.get_as<toml::table>("quenvara") == nullptr) providers.insert_or_assign("quenvara", toml::table{});
+  auto& table = *providers.get_as<toml::table>("quenvara");
+  const auto& p = *managed->get_as<toml::table>("p");
+  for (const auto& s : provider) table.insert_or_assign(s.key, *p.get(s.key));
+  table.erase("env_key");
+  return expected;
+}
+
+// ---- The line rules, for a file that does not parse. ----
+
+std::string edit_by_lines(std::string_view text, const std::vector<TomlSetting>& top,
+                          const std::vector<TomlSetting>& provider) {
+  const std::string header = "[" + std::string(kCodexProviderTable) + "]";
+  // Pass 1: top-level keys live before the first table header; a line of the same name inside
+  // a table belongs to that table and stays.
+  auto lines = split_toml_lines(text);
+  std::size_t insert_at = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (is_table_header(lines[i])) {
+      insert_at = i;
+      break;
+    }
+  }
+  std::vector<std::string> set;
+  rewrite_in_place(lines, 0, insert_at, top, set);
+  auto missing_top = toml_lines(top, set);
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), missing_top.begin(), missing_top.end());
+  std::string pass1 = join_toml_lines(lines);
+
+  // Pass 2: the provider table, edited in place or appended after one blank line.
+  std::string pass2;
+  lines = split_toml_lines(pass1);
+  if (auto h = find_header(lines, kCodexProviderTable)) {
+    std::size_t end = table_end(lines, *h);
+    set.clear();
+    rewrite_in_place(lines, *h + 1, end, provider, set);
+    auto missing = toml_lines(provider, set);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), missing.begin(), missing.end());
+    pass2 = join_toml_lines(lines);
+  } else {
+    // Pass 1 ended in a join, so the text is already trimmed at its start.
+    pass2 = std::string(text::trim(pass1));
+    if (!pass2.empty()) pass2 += "\n\n";
+    pass2 += header + "\n";
+    for (const auto& s : provider) pass2 += key_line(s) + "\n";
+  }
+
+  // Pass 3: Codex must take the key from the table, not from an environment variable.
+  lines = split_toml_lines(pass2);
+  if (auto h = find_header(lines, kCodexProviderTable)) {
+    lines = remove_toml_keys(lines, *h, table_end(lines, *h), {"env_key"});
+    return join_toml_lines(lines);
+  }
+  return pass2;
 }
 
 }  // namespace
@@ -181,8 +565,7 @@ std::vector<std::string> remove_toml_keys(const std::vector<std::string>& lines,
   return kept;
 }
 
-std::string edit_codex_config(std::string_view text, std::string_view api_key, std::string_view api_address) {
-  const std::string header = "[" + std::string(kCodexProviderTable) + "]";
+Result<std::string> edit_codex_config(std::string_view text, std::string_view api_key, std::string_view api_address) {
   const std::vector<TomlSetting> top = {
       {"model", toml_quote("gpt-5.5")},
       {"model_provider", toml_quote("quenvara")},
@@ -197,47 +580,24 @@ std::string edit_codex_config(std::string_view text, std::string_view api_key, s
       {"supports_websockets", "false"},
   };
 
-  // Pass 1: top-level keys live before the first table header; a line of the same name inside
-  // a table belongs to that table and stays.
-  auto lines = split_toml_lines(text);
-  std::size_t insert_at = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (is_table_header(lines[i])) {
-      insert_at = i;
-      break;
-    }
+  // A byte-order mark (what some Windows editors write) stays in front and takes no part.
+  std::string_view body = text;
+  std::string out;
+  if (body.starts_with(text::kUtf8Bom)) {
+    body.remove_prefix(text::kUtf8Bom.size());
+    out = text::kUtf8Bom;
   }
-  std::vector<std::string> set;
-  rewrite_in_place(lines, 0, insert_at, top, set);
-  auto missing_top = toml_lines(top, set);
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), missing_top.begin(), missing_top.end());
-  std::string pass1 = join_toml_lines(lines);
+  // toml++ would skip a second mark itself and count its columns from after it.
+  auto input = body.starts_with(text::kUtf8Bom) ? std::nullopt : parse_toml(body);
+  if (!input) return out + edit_by_lines(body, top, provider);
 
-  // Pass 2: the provider table, edited in place or appended after one blank line.
-  std::string pass2;
-  lines = split_toml_lines(pass1);
-  if (auto h = find_header(lines, kCodexProviderTable)) {
-    std::size_t end = table_end(lines, *h);
-    set.clear();
-    rewrite_in_place(lines, *h + 1, end, provider, set);
-    auto missing = toml_lines(provider, set);
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), missing.begin(), missing.end());
-    pass2 = join_toml_lines(lines);
-  } else {
-    // Pass 1 ended in a join, so the text is already trimmed at its start.
-    pass2 = std::string(text::trim(pass1));
-    if (!pass2.empty()) pass2 += "\n\n";
-    pass2 += header + "\n";
-    for (const auto& s : provider) pass2 += key_line(s) + "\n";
-  }
-
-  // Pass 3: Codex must take the key from the table, not from an environment variable.
-  lines = split_toml_lines(pass2);
-  if (auto h = find_header(lines, kCodexProviderTable)) {
-    lines = remove_toml_keys(lines, *h, table_end(lines, *h), {"env_key"});
-    return join_toml_lines(lines);
-  }
-  return pass2;
+  auto edited = RangeEdit(body, *input).run(top, provider);
+  if (!edited) return edited;
+  // The edited file must read back as the user's values with the gateway's settings applied.
+  auto expected = expected_values(*input, top, provider);
+  auto output = parse_toml(*edited);
+  if (!expected || !output || !same_value(*expected, *output)) return err(kCodexEditCheckFailed);
+  return out + *edited;
 }
 
 }  // namespace qv::tools

@@ -1,9 +1,20 @@
 #pragma once
-// The line-by-line edit of Codex's config.toml: the gateway's top-level keys and provider
-// table are written in place and everything else in the user's file is kept as it was.
+// The edit of Codex's config.toml: the gateway's top-level keys and provider table are written
+// and everything else in the user's file is kept as it was.
+//
+//   auto edited = edit_codex_config(file_text, api_key, "https://gw.example/v1");
+//   if (!edited) return edited.take_error();   // a form the edit cannot change in place
+//   write_text_config(path, *edited);
+//
+// A file that parses as TOML is edited through the parser's positions: only the managed values
+// and the removed env_key change, new lines are inserted whole, every other byte (comments,
+// order, blank lines, CR LF, a byte-order mark) stays. A file that does not parse is edited
+// line by line (the functions below).
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/result.hpp"
 
 namespace qv::tools {
 
@@ -37,8 +48,13 @@ std::vector<std::string> toml_lines(const std::vector<TomlSetting>& settings, co
 std::vector<std::string> remove_toml_keys(const std::vector<std::string>& lines, std::size_t header, std::size_t end,
                                           const std::vector<std::string>& keys);
 
-// The whole edit of config.toml for the gateway with this API key and API address.
-std::string edit_codex_config(std::string_view text, std::string_view api_key, std::string_view api_address);
+// The whole edit of config.toml for the gateway with this API key and API address, or the
+// refusal when a managed name is written in a form that cannot be changed in place, or when
+// the edited file would not read back as the same values plus the gateway's.
+Result<std::string> edit_codex_config(std::string_view text, std::string_view api_key, std::string_view api_address);
+
+// The refusal when the edited text fails its check (a fault of the edit, never of the file).
+inline constexpr const char* kCodexEditCheckFailed = "Codex 配置自动修改后未通过 TOML 校验，已放弃写入，请手动修改后重试。";
 
 inline constexpr const char* kCodexProviderTable = "model_providers.quenvara";
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "support/fs.hpp"
+#include "support/text.hpp"
 #include "tools/file_ops.hpp"
 #include "tools/programs.hpp"
 
@@ -37,9 +38,11 @@ Result<ToolFile> tool_config_path(std::string_view tool) {
 
 std::string render_json_config(const json::Json& value) { return json::dump_pretty(value) + "\n"; }
 
-Status write_json_config(const stdfs::path& path, const json::Json& value) {
+Status write_json_config(const stdfs::path& path, const json::Json& value, bool with_bom) {
   if (auto made = create_parent(path); !made) return made;
-  if (auto written = replace_file(path, render_json_config(value)); !written) {
+  std::string rendered = render_json_config(value);
+  if (with_bom) rendered.insert(0, text::kUtf8Bom);
+  if (auto written = replace_file(path, rendered); !written) {
     return err("写入 JSON 配置失败：" + written.error());
   }
   return {};

@@ -24,7 +24,8 @@ Result<ToolFile> tool_config_path(std::string_view tool);
 std::string render_json_config(const json::Json& value);
 
 // Both create missing parent folders and replace the file whole; new files are owner-only.
-Status write_json_config(const stdfs::path& path, const json::Json& value);
+// `with_bom` puts a UTF-8 byte-order mark in front, for a file that had one.
+Status write_json_config(const stdfs::path& path, const json::Json& value, bool with_bom = false);
 Status write_text_config(const stdfs::path& path, std::string_view text);
 
 // A TOML basic string, quotes included; backslash, quote and control characters escaped.

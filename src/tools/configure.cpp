@@ -127,10 +127,11 @@ Result<ConfigureResult> configure_ai_tool(std::string_view tool, std::string_vie
 Result<json::Json> merge_claude_settings(const std::optional<std::string>& content, const std::vector<EnvEntry>& entries) {
   json::Json settings = json::Json::object();
   if (content) {
-    auto parsed = json::parse_json(*content);
+    // Integers beyond 64 bits keep their text: written back as floating point they would change.
+    auto parsed = json::parse(*content);
     if (!parsed) return err("解析 JSON 配置失败：" + parsed.error());
     if (!parsed->is_object()) return err("JSON 配置根节点必须是对象。");
-    settings = std::move(*parsed);
+    settings = json::to_json_keeping_integers(*parsed);
   }
   auto env = settings.find("env");
   if (env == settings.end()) {
@@ -150,15 +151,19 @@ Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::str
   if (!backup) return backup.take_error();
 
   std::optional<std::string> content;
+  bool bom = false;
   if (path_exists(*path)) {
     auto read = read_text_file(*path);
     if (!read) return err("读取 JSON 配置失败：" + read.error());
     content = std::move(*read);
+    // A byte-order mark (some Windows editors write one) is set aside and written back.
+    bom = content->starts_with(text::kUtf8Bom);
+    if (bom) content->erase(0, text::kUtf8Bom.size());
   }
   const auto entries = claude_env_entries(api_key, base_url);
   auto settings = merge_claude_settings(content, entries);
   if (!settings) return settings.take_error();
-  if (auto written = write_json_config(*path, *settings); !written) return written.take_error();
+  if (auto written = write_json_config(*path, *settings, bom); !written) return written.take_error();
 
   std::string message = "Claude Code 配置完成。";
   if (auto failure = export_user_variables(entries)) message += " 用户环境变量同步未完成：" + *failure;
@@ -174,8 +179,9 @@ Result<ConfigureResult> configure_codex(std::string_view api_key, std::string_vi
 
   // An unreadable or non-UTF-8 file is started afresh; its backup keeps the old bytes.
   auto current = read_text_file(*path);
-  std::string edited = edit_codex_config(current ? *current : std::string(), api_key, api_address);
-  if (auto written = write_text_config(*path, edited); !written) return written.take_error();
+  auto edited = edit_codex_config(current ? *current : std::string(), api_key, api_address);
+  if (!edited) return edited.take_error();
+  if (auto written = write_text_config(*path, *edited); !written) return written.take_error();
 
   auto auth_path = home_dir(".codex", "auth.json");
   if (!auth_path) return auth_path.take_error();

@@ -103,6 +103,20 @@ TEST(ConfigureClaude, MergesIntoExistingSettingsAfterBackingThemUp) {
   EXPECT_TRUE(r.at("backup_path").get<std::string>().starts_with((fx.backups() / "claude-").string()));
 }
 
+TEST(ConfigureClaude, KeepsAByteOrderMarkAndIntegersBeyond64Bits) {
+  ToolsFixture fx({"where", "setx"});
+  auto settings = fx.home() / ".claude" / "settings.json";
+  test::write_text(settings,
+                   "\xEF\xBB\xBF{\"long\": -123456789012345678901234567890, \"env\": {}, \"big\": 18446744073709551616, "
+                   "\"max\": 18446744073709551615, \"list\": [1e2, 99999999999999999999]}");
+  fx.ok("configure_ai_tool", R"({"tool":"claude","apiBaseUrl":"https://gw.example.com","apiKey":"sk-new"})");
+  EXPECT_EQ(test::read_text(settings),
+            "\xEF\xBB\xBF{\n  \"big\": 18446744073709551616,\n  \"env\": {\n" +
+                env_block("    ", "sk-new", "https://gw.example.com") +
+                "  },\n  \"language\": \"Chinese\",\n  \"list\": [\n    100.0,\n    99999999999999999999\n  ],\n"
+                "  \"long\": -123456789012345678901234567890,\n  \"max\": 18446744073709551615\n}\n");
+}
+
 TEST(ConfigureClaude, SetxFailingAtTheThirdEntryStillSucceeds) {
   ToolsFixture fx({"where", "setx"});
   fx.script("setx").when({"ANTHROPIC_BASE_URL"}).exit(1);
@@ -204,27 +218,15 @@ TEST(ConfigureCodex, EditsTheUserFileAndReplacesAuth) {
   test::write_text(config, original);
   test::write_text(auth, R"({"OPENAI_API_KEY":"old","tokens":{"id":"t"}})");
   auto r = fx.ok("configure_ai_tool", R"({"tool":"codex","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
+  // Every byte of the user's file stays but the gateway's values, the new lines and env_key.
   EXPECT_EQ(test::read_text(config),
-            "# my settings\n"
-            "model = \"gpt-5.5\"\n"
-            "env_key = \"OUTSIDE\"\n"
-            "\n"
-            "model_provider = \"quenvara\"\n"
-            "openai_base_url = \"https://gw.example.com/v1\"\n"
-            "[profiles.fast]\n"
-            "model = \"o4-mini\"\n"
-            "\n"
-            "[model_providers.quenvara]\n"
-            "base_url = \"https://gw.example.com/v1\"\n"
-            "query_params = { a = 1 }\n"
-            "\n"
-            "name = \"Quenvara\"\n"
-            "wire_api = \"responses\"\n"
-            "requires_openai_auth = true\n"
-            "experimental_bearer_token = \"sk-c\"\n"
-            "supports_websockets = false\n"
-            "[mcp_servers.x]\n"
-            "command = \"npx\"\n");
+            "\r\n# my settings\r\nmodel = \"gpt-5.5\"\r\nenv_key = \"OUTSIDE\"\r\n"
+            "model_provider = \"quenvara\"\r\nopenai_base_url = \"https://gw.example.com/v1\"\r\n"
+            "\r\n[profiles.fast]\r\nmodel = \"o4-mini\"\r\n"
+            "\r\n[model_providers.quenvara]\r\nbase_url = \"https://gw.example.com/v1\"\r\n"
+            "query_params = { a = 1 }\r\nname = \"Quenvara\"\r\nwire_api = \"responses\"\r\n"
+            "requires_openai_auth = true\r\nexperimental_bearer_token = \"sk-c\"\r\nsupports_websockets = false\r\n"
+            "\r\n[mcp_servers.x]\r\ncommand = \"npx\"\r\n\r\n");
   EXPECT_EQ(test::read_text(auth), kAuth);
   ASSERT_TRUE(r.at("backup_path").is_string());
   EXPECT_EQ(test::read_text(r.at("backup_path").get<std::string>()), original);
@@ -233,6 +235,20 @@ TEST(ConfigureCodex, EditsTheUserFileAndReplacesAuth) {
   ASSERT_EQ(list.size(), 2u);
   std::set<std::string> labels = {list[0].at("label"), list[1].at("label")};
   EXPECT_EQ(labels, (std::set<std::string>{"主配置", "认证文件"}));
+}
+
+TEST(ConfigureCodex, AFormThatCannotBeEditedInPlaceWritesNothing) {
+  ToolsFixture fx({"where", "tasklist", "findstr"});
+  auto config = fx.home() / ".codex" / "config.toml";
+  auto auth = fx.home() / ".codex" / "auth.json";
+  const std::string original = "model = \"o3\"\nmodel_providers = { quenvara = { name = \"Mine\" } }\n";
+  test::write_text(config, original);
+  test::write_text(auth, R"({"OPENAI_API_KEY":"old"})");
+  EXPECT_EQ(fx.fails("configure_ai_tool", R"({"tool":"codex","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})"),
+            "Codex 配置中的 model_providers 写法无法自动修改（内联表、表数组或点号键），请改用 "
+            "[model_providers.quenvara] 表头后重试。");
+  EXPECT_EQ(test::read_text(config), original);
+  EXPECT_EQ(test::read_text(auth), R"({"OPENAI_API_KEY":"old"})");
 }
 
 TEST(ConfigureCodex, ConfigThatIsNotUtf8IsStartedAfresh) {

@@ -98,3 +98,20 @@ TEST(JsonWriters, OrderedCompactAndPretty) {
   sorted["a"] = 2;
   EXPECT_EQ(json::dump_compact(sorted), R"({"a":2,"b":1})");
 }
+
+TEST(JsonWriters, PrettyKeepsIntegersBeyond64BitsAsWritten) {
+  auto node = json::parse(R"({"big":18446744073709551616,"neg":-9223372036854775809,"max":18446744073709551615,)"
+                          R"("f":1.5,"e":1E2,"a":[[],{},[1,{"x":null}]],"s":"中\u0001"})");
+  ASSERT_TRUE(node.ok()) << node.error();
+  auto kept = json::to_json_keeping_integers(*node);
+  EXPECT_EQ(json::raw_number(kept["big"]), "18446744073709551616");
+  EXPECT_FALSE(json::raw_number(kept["max"]).has_value());  // within the unsigned range: a number
+  EXPECT_EQ(json::dump_pretty(kept),
+            "{\n  \"a\": [\n    [],\n    {},\n    [\n      1,\n      {\n        \"x\": null\n      }\n    ]\n  ],\n"
+            "  \"big\": 18446744073709551616,\n  \"e\": 100.0,\n  \"f\": 1.5,\n  \"max\": 18446744073709551615,\n"
+            "  \"neg\": -9223372036854775809,\n  \"s\": \"中\\u0001\"\n}");
+  // Without raw numbers the layout is nlohmann's own.
+  auto plain = json::to_json(*node);
+  EXPECT_TRUE(plain["big"].is_number_float());
+  EXPECT_EQ(json::dump_pretty(plain), plain.dump(2, ' ', false, json::Json::error_handler_t::replace));
+}
