@@ -1,11 +1,12 @@
 // Gateway answers far larger than any real one: whatever their shape, the command driver ends
 // quickly with the size text and stays within a small memory budget. POSIX only: the peak memory
-// of the driver process is read with /usr/bin/time.
+// and processor time of the driver process are read with /usr/bin/time. Processor time, not the
+// clock: on a loaded machine the clock mostly measures the fake gateway and the scheduler.
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "fake_gateway.hpp"
@@ -28,7 +29,7 @@ std::string session_args(const FakeGateway& g) {
 struct Measured {
   qv::test::ProcessResult result;
   long peak_kib = 0;
-  double ms = 0;
+  double cpu_ms = 0;
 };
 
 // The command driver under GNU time: a child of this (large) test process would report the
@@ -36,15 +37,17 @@ struct Measured {
 Measured invoke_measured(const std::string& command, const std::string& args) {
   qv::test::TempDir dir;
   const auto figures = dir.path() / "peak";
-  const auto start = std::chrono::steady_clock::now();
   Measured m;
-  m.result = qv::test::run_process({"/usr/bin/time", "-f", "%M", "-o", figures.string(), QV_INVOKE_PATH, command, args});
-  m.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  m.result =
+      qv::test::run_process({"/usr/bin/time", "-f", "%M %U %S", "-o", figures.string(), QV_INVOKE_PATH, command, args});
   if (!m.result.out.empty() && m.result.out.back() == '\n') m.result.out.pop_back();
   // The figure is the last line; a failing command adds a line about its status before it.
   std::string text = qv::test::read_text(figures);
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  m.peak_kib = std::stol(text.substr(text.find_last_of('\n') + 1));
+  std::istringstream last(text.substr(text.find_last_of('\n') + 1));
+  double user_s = 0, system_s = 0;
+  last >> m.peak_kib >> user_s >> system_s;
+  m.cpu_ms = (user_s + system_s) * 1000;
   return m;
 }
 
@@ -77,11 +80,12 @@ TEST(AnswerLimits, HugeAnswersOfEveryShapeFailWithTheSizeTextWithinTheMemoryBudg
       g.always("/api/token/search", shape.reply);
       auto m = invoke_measured(command, session_args(g));
       std::cout << "[figures] " << command << ", " << shape.name << ": " << m.peak_kib / 1024 << " MiB peak, "
-                << m.ms << " ms\n";
+                << m.cpu_ms << " ms of processor time\n";
       EXPECT_EQ(m.result.exit_code, 1) << command << ", " << shape.name;
       EXPECT_EQ(m.result.out, kTooLarge) << command << ", " << shape.name;
       EXPECT_LT(m.peak_kib, kBudgetKib) << command << ", " << shape.name;
-      EXPECT_LT(m.ms, 2000.0) << command << ", " << shape.name;
+      // About a tenth of a second here; the limit leaves room for a loaded machine.
+      EXPECT_LT(m.cpu_ms, 1000.0) << command << ", " << shape.name;
     }
   }
 }
