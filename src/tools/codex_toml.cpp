@@ -424,6 +424,26 @@ std::optional<toml::table> expected_values(const toml::table& input, const std::
   return expected;
 }
 
+// Whether Codex reads the gateway's settings from `t`: every managed value where it belongs and
+// no env_key in the provider table.
+bool settings_apply(const toml::table& t, const std::vector<TomlSetting>& top,
+                    const std::vector<TomlSetting>& provider) {
+  auto expected = expected_values(toml::table{}, top, provider);
+  if (!expected) return false;
+  for (const auto& s : top) {
+    const auto* have = t.get(s.key);
+    if (have == nullptr || !same_value(*expected->get(s.key), *have)) return false;
+  }
+  const auto* table = t.at_path(kCodexProviderTable).as_table();
+  if (table == nullptr || table->contains("env_key")) return false;
+  const auto& want = *expected->at_path(kCodexProviderTable).as_table();
+  for (const auto& s : provider) {
+    const auto* have = table->get(s.key);
+    if (have == nullptr || !same_value(*want.get(s.key), *have)) return false;
+  }
+  return true;
+}
+
 // ---- The line rules, for a file that does not parse. ----
 
 std::string edit_by_lines(std::string_view text, const std::vector<TomlSetting>& top,
@@ -589,7 +609,15 @@ Result<std::string> edit_codex_config(std::string_view text, std::string_view ap
   }
   // toml++ would skip a second mark itself and count its columns from after it.
   auto input = body.starts_with(text::kUtf8Bom) ? std::nullopt : parse_toml(body);
-  if (!input) return out + edit_by_lines(body, top, provider);
+  if (!input) {
+    std::string lined = edit_by_lines(body, top, provider);
+    // The line rules can turn such a file into TOML whose gateway lines sit inside a string:
+    // Codex would read it without using the gateway, so it is not written.
+    if (auto output = parse_toml(lined); output && !settings_apply(*output, top, provider)) {
+      return err(kCodexInvalidFileUnsettled);
+    }
+    return out + lined;
+  }
 
   auto edited = RangeEdit(body, *input).run(top, provider);
   if (!edited) return edited;

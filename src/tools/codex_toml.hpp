@@ -56,6 +56,11 @@ Result<std::string> edit_codex_config(std::string_view text, std::string_view ap
 // The refusal when the edited text fails its check (a fault of the edit, never of the file).
 inline constexpr const char* kCodexEditCheckFailed = "Codex 配置自动修改后未通过 TOML 校验，已放弃写入，请手动修改后重试。";
 
+// The refusal when a file that is not TOML would become TOML that hides the gateway's settings
+// in a string once edited line by line.
+inline constexpr const char* kCodexInvalidFileUnsettled =
+    "Codex 配置文件不是有效的 TOML，自动修改无法保证设置生效，已放弃写入，请先修正该文件后重试。";
+
 inline constexpr const char* kCodexProviderTable = "model_providers.quenvara";
 
 }  // namespace qv::tools

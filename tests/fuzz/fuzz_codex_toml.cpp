@@ -63,6 +63,23 @@ bool is_bool(const toml::table& t, std::string_view key, bool value) {
   return b != nullptr && b->get() == value;
 }
 
+// The gateway's settings where Codex reads them in `output` (TOML after an optional mark).
+void check_settings(std::string_view out) {
+  if (out.starts_with("\xEF\xBB\xBF")) out.remove_prefix(3);
+  auto after = read(out);
+  fuzz::require(after.has_value(), "the output does not parse");
+  fuzz::require(is_string(*after, "model", "gpt-5.5") && is_string(*after, "model_provider", "quenvara") &&
+                    is_string(*after, "openai_base_url", kAddress),
+                "a top-level setting is missing");
+  const auto* q = after->at_path("model_providers.quenvara").as_table();
+  fuzz::require(q != nullptr, "the provider table is missing");
+  fuzz::require(is_string(*q, "name", "Quenvara") && is_string(*q, "base_url", kAddress) &&
+                    is_string(*q, "wire_api", "responses") && is_bool(*q, "requires_openai_auth", true) &&
+                    is_string(*q, "experimental_bearer_token", kKey) && is_bool(*q, "supports_websockets", false) &&
+                    !q->contains("env_key"),
+                "a provider setting is missing or env_key stayed");
+}
+
 // `input` is TOML (is_toml).
 void check_values(std::string_view input, const std::string& output) {
   std::string_view body = input;
@@ -76,16 +93,7 @@ void check_values(std::string_view input, const std::string& output) {
   auto after = read(out);
   fuzz::require(after.has_value(), "a valid file was edited into one that does not parse");
   fuzz::require(others(before) == others(*after), "a value the edit does not set changed");
-  fuzz::require(is_string(*after, "model", "gpt-5.5") && is_string(*after, "model_provider", "quenvara") &&
-                    is_string(*after, "openai_base_url", kAddress),
-                "a top-level setting is missing");
-  const auto* q = after->at_path("model_providers.quenvara").as_table();
-  fuzz::require(q != nullptr, "the provider table is missing");
-  fuzz::require(is_string(*q, "name", "Quenvara") && is_string(*q, "base_url", kAddress) &&
-                    is_string(*q, "wire_api", "responses") && is_bool(*q, "requires_openai_auth", true) &&
-                    is_string(*q, "experimental_bearer_token", kKey) && is_bool(*q, "supports_websockets", false) &&
-                    !q->contains("env_key"),
-                "a provider setting is missing or env_key stayed");
+  check_settings(out);
 }
 
 }  // namespace
@@ -100,15 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return 0;
   }
   auto once = tools::edit_codex_config(text, kKey, kAddress);
+  const bool was_toml = is_toml(text);
   if (!once) {
     fuzz::require(once.error() != tools::kCodexEditCheckFailed, "the edit failed its own check");
+    fuzz::require(!was_toml || once.error() != tools::kCodexInvalidFileUnsettled, "a TOML file taken for another");
     return 0;
   }
-  const bool was_toml = is_toml(text);
   if (was_toml) check_values(text, *once);
-  // The line rules can turn a file that is not TOML into one that is, with the gateway's lines
-  // inside a string; the second edit then reads it as TOML and rightly changes it.
-  if (!was_toml && is_toml(*once)) return 0;
+  // A file that is not TOML may become TOML through the line rules; then the gateway's settings
+  // must be where Codex reads them, and the second edit may still tidy it.
+  if (!was_toml && is_toml(*once)) {
+    check_settings(*once);
+    return 0;
+  }
   // They also trim blank lines at the start, which can bring a U+FEFF from further down to the
   // front, where the second edit takes it for a byte-order mark.
   if (!was_toml && once->starts_with("\xEF\xBB\xBF") != text.starts_with("\xEF\xBB\xBF")) return 0;

@@ -207,6 +207,8 @@ TEST(CodexConfigEdit, KeepsEveryByteAroundTheGatewaySettings) {
       {"not TOML: a repeated key", "model = \"o3\"\nmodel = \"dup\"\n[t\n",
        written("model = \"gpt-5.5\"\nmodel = \"gpt-5.5\"\nmodel_provider = \"quenvara\"\n"
                "openai_base_url = \"https://gw.example/v1\"\n[t\n\n" + kProviderBlock)},
+      {"not TOML, and TOML once edited with the settings inside a string",
+       "model = \"o3\" junk\ns = \"\"\"\n[tui]\n\"\"\"\n", refused(kCodexInvalidFileUnsettled)},
       {"not TOML: two byte-order marks", kBom + kBom + "x = 1\n",
        written(kBom + kBom + "x = 1\n" + kTopBlock + "\n" + kProviderBlock)},
       {"not TOML, with a byte-order mark", kBom + "model = 1\nmodel = 2\n",
