@@ -13,7 +13,8 @@ shift 4
 
 rm -rf "$dir"
 cmake -S "$src" -B "$dir" -G "$generator" -DQV_BUILD_TESTS=OFF "$@"
-cmake --build "$dir" -j"$jobs"
+# At a lower priority: the tests that run beside it measure time.
+nice -n 10 cmake --build "$dir" -j"$jobs"
 for program in quenvara-assistant quenvara-invoke; do
   [[ -x "$dir/$program" ]] || { echo "without-tests: $program was not built" >&2; exit 1; }
 done
