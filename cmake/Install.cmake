@@ -3,6 +3,7 @@
 #   share/applications/com.quenvara.monitor.desktop     (the menu entry)
 #   share/icons/hicolor/NxN/apps/com.quenvara.monitor.png
 #   share/metainfo/com.quenvara.monitor.metainfo.xml    (AppStream: software centres)
+#   share/doc/quenvara-assistant/copyright, changelog.gz (Debian's copyright and changelog formats)
 # The entry, the icons and the metadata are named after the application's identifier.
 # Included from the top-level CMakeLists.txt once the program's target exists.
 if(NOT TARGET quenvara-assistant)
@@ -26,6 +27,24 @@ endif()
 configure_file(${QV_PACKAGING_DIR}/${QV_APP_ID}.metainfo.xml.in ${CMAKE_BINARY_DIR}/${QV_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/${QV_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# The copyright file covers the program and what it carries of others' code (the embedded
+# interface's runtime packages, the header-only libraries); the changelog's newest entry must be
+# this version too.
+set(QV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/quenvara-assistant)
+file(STRINGS ${QV_PACKAGING_DIR}/changelog QV_CHANGELOG_TOP LIMIT_COUNT 1)
+string(REGEX MATCH "^quenvara-assistant \\(([^)]+)\\)" _ "${QV_CHANGELOG_TOP}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/linux/changelog: add an entry for version ${PROJECT_VERSION}")
+endif()
+configure_file(${QV_PACKAGING_DIR}/changelog ${CMAKE_BINARY_DIR}/changelog COPYONLY)
+# Compressed as Debian does: best compression, no name or time stamp in the header.
+execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/changelog OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz
+                RESULT_VARIABLE _qv_gzip_rc)
+if(NOT _qv_gzip_rc EQUAL 0)
+  message(FATAL_ERROR "gzip failed on packaging/linux/changelog")
+endif()
+install(FILES ${QV_PACKAGING_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${QV_DOC_DIR})
+
 # --- Debian package: `cpack -G DEB` in the build folder ---
 set(QV_PACKAGE_MAINTAINER "Quenvara <support@quenvara.com>" CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
@@ -33,8 +52,9 @@ set(CPACK_PACKAGE_NAME quenvara-assistant)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Quenvara)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "岚汀驿助手 - desktop assistant for the Quenvara API gateway")
+# Lines of at most 80 columns, as Debian's tools display them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Sign-in, balance, usage and model health of a Quenvara account, API keys and payments, and\nthe set-up of AI command-line tools, in one window.")
+    "Sign-in, balance, usage and model health of a Quenvara account, API keys and\npayments, and the set-up of AI command-line tools, in one window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)

@@ -28,9 +28,14 @@ set(QV_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 if(EXISTS ${QV_UI_DIR}/package.json)
   find_program(QV_NPM npm REQUIRED)
   set(QV_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
-  file(GLOB_RECURSE QV_UI_SOURCES CONFIGURE_DEPENDS
-    ${QV_UI_DIR}/src/* ${QV_UI_DIR}/public/* ${QV_UI_DIR}/*.html ${QV_UI_DIR}/*.ts ${QV_UI_DIR}/*.json)
-  list(FILTER QV_UI_SOURCES EXCLUDE REGEX "/node_modules/|/dist/")
+  # Only the folders that hold sources, and the top-level files by their kinds: a glob through
+  # node_modules would see the files that the tools write there (Vitest's results, Vite's cache)
+  # and make the next build configure again.
+  file(GLOB_RECURSE QV_UI_SOURCES CONFIGURE_DEPENDS ${QV_UI_DIR}/src/* ${QV_UI_DIR}/public/*)
+  file(GLOB QV_UI_TOP_FILES CONFIGURE_DEPENDS LIST_DIRECTORIES false
+    ${QV_UI_DIR}/*.html ${QV_UI_DIR}/*.json ${QV_UI_DIR}/*.ts ${QV_UI_DIR}/*.mts
+    ${QV_UI_DIR}/*.js ${QV_UI_DIR}/*.mjs ${QV_UI_DIR}/*.cjs)
+  list(APPEND QV_UI_SOURCES ${QV_UI_TOP_FILES})
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/ui-build.stamp
     COMMAND ${CMAKE_COMMAND} -DUI_DIR=${QV_UI_DIR} -DOUT_DIR=${QV_UI_DIST} -DNPM=${QV_NPM}
@@ -40,7 +45,10 @@ if(EXISTS ${QV_UI_DIR}/package.json)
     DEPENDS ${QV_UI_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/BuildUi.cmake
     COMMENT "Building the interface (npm run build in ui/)"
     USES_TERMINAL)
-  set(QV_UI_DEPENDS ${CMAKE_BINARY_DIR}/ui-build.stamp)
+  # The target owns the build: a rule in another folder may only use the stamp through it (with
+  # the tests off, nothing else in this folder would make CMake write the rule).
+  add_custom_target(qv_ui DEPENDS ${CMAKE_BINARY_DIR}/ui-build.stamp)
+  set(QV_UI_DEPENDS qv_ui ${CMAKE_BINARY_DIR}/ui-build.stamp)
 else()
   # No interface sources: embed a prebuilt ui/dist, which must then exist.
   set(QV_UI_DIST ${QV_UI_DIR}/dist)

@@ -26,7 +26,7 @@ function(qv_interface_tests)
     COMMAND ${CMAKE_COMMAND} -DUI_DIR=${ui_dir} -DOUT_DIR=${dist} -DNPM=${QV_NPM} -DSTAMP=${stamp}
             -DDEFAULT_BASE_URL=${base_url} -DSERVICE_DOMAIN=${QV_SERVICE_DOMAIN}
             -P ${CMAKE_SOURCE_DIR}/cmake/BuildUi.cmake
-    DEPENDS ${QV_UI_SOURCES} ${CMAKE_BINARY_DIR}/ui-build.stamp ${CMAKE_SOURCE_DIR}/cmake/BuildUi.cmake
+    DEPENDS ${QV_UI_SOURCES} ${QV_UI_DEPENDS} ${CMAKE_SOURCE_DIR}/cmake/BuildUi.cmake
     COMMENT "Building the interface for the loopback gateway of the end-to-end run")
   qv_embed_assets(qv_embedded_assets_e2e ${dist} ${stamp})
   qv_program(quenvara-assistant-e2e qv_embedded_assets_e2e qv_update_settings)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds the default preset (program, command driver, tests).
+# Configures and builds the default preset (program, command driver, tests). QV_JOBS sets the
+# parallelism (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
-cmake --build build -j"$(nproc)"
+scripts/configure.sh default build
+cmake --build build -j"${QV_JOBS:-$(nproc)}"

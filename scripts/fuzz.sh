@@ -6,6 +6,8 @@
 #   scripts/fuzz.sh            every driver for 20 s (what the test command runs)
 #   scripts/fuzz.sh 600        every driver for ten minutes
 #   scripts/fuzz.sh 600 json   one driver (fuzz_json) for ten minutes
+#
+# QV_JOBS sets the parallelism of the build and of the runs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +15,9 @@ seconds=${1:-20}
 only=${2:-}
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-[ -f build-fuzz/CMakeCache.txt ] || cmake --preset fuzz "${launcher[@]}" >/dev/null
-cmake --build build-fuzz -j"$(nproc)"
+scripts/configure.sh fuzz build-fuzz "${launcher[@]}"
+jobs=${QV_JOBS:-$(nproc)}
+cmake --build build-fuzz -j"$jobs"
 
 artifacts=$PWD/build-fuzz/artifacts
 scratch=$(mktemp -d /tmp/qv-fuzz.XXXXXX)
@@ -29,7 +32,7 @@ for bin in build-fuzz/fuzz_*; do
 done
 [ ${#drivers[@]} -gt 0 ] || { echo "fuzz: no driver named '$only'" >&2; exit 2; }
 
-# As many drivers at once as there are cores.
+# As many drivers at once as QV_JOBS says (default: all cores).
 run_one() {
   local name=$1
   mkdir -p "$scratch/$name"
@@ -45,4 +48,4 @@ run_one() {
 }
 export -f run_one
 export seconds scratch artifacts
-printf '%s\n' "${drivers[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one {}'
+printf '%s\n' "${drivers[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'

@@ -49,6 +49,6 @@ mkfifo "$keeper_input"
 exec 4>"$keeper_input"
 trap 'exec 4>&-; "$wineserver" -k 2>/dev/null || true; rm -f "$keeper_input"' EXIT
 
-[ -f build-windows/CMakeCache.txt ] || cmake --preset windows >/dev/null
+scripts/configure.sh windows build-windows
 cmake --build build-windows -j"$jobs"
 ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 300

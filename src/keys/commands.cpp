@@ -180,6 +180,13 @@ asio::awaitable<Status> fetch_token_key(gateway::HttpClient& client, const ApiSe
   co_return Status{};
 }
 
+// g++ 12 inlines the allocation of Asio's coroutine frame (its thread-local cache, else
+// aligned_alloc) into a few of these coroutines but not the release (the frame's operator delete,
+// which frees the same way), and then warns that the two do not match (-Wmismatched-new-delete).
+// They are Asio's own pair and do match: a known false positive, silenced around exactly the
+// coroutines where it fires.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<CommandResult> create_api_token(Args args) {
   const ApiSession session = session_of(args);
   const std::string name = settled_key_name(args.text(3));
@@ -225,6 +232,7 @@ asio::awaitable<CommandResult> create_api_token(Args args) {
   if (!group.empty()) record->group = group;
   co_return token_summary_to_json(*record);
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<CommandResult> get_api_token_key(Args args) {
   const ApiSession session = session_of(args);
@@ -247,6 +255,8 @@ struct EditTexts {
 
 // Reads the key object, sets one member, writes the whole object back (members sorted), and
 // returns the key as the reply (or, failing that, the object sent) describes it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // Asio's frame: see create_api_token
 asio::awaitable<Result<TokenSummary>> edit_token(const ApiSession& session, const std::string& id,
                                                  std::string_view member, const std::string& value,
                                                  const EditTexts& texts) {
@@ -277,6 +287,7 @@ asio::awaitable<Result<TokenSummary>> edit_token(const ApiSession& session, cons
   if (!token) co_return gateway::error_result(texts.bad_reply);
   co_return std::move(*token);
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<CommandResult> update_api_token_group(Args args) {
   const ApiSession session = session_of(args);
@@ -360,6 +371,8 @@ asio::awaitable<CommandResult> performance_health_summary(Args args) {
   co_return perf_health_summary_to_json(summarize_performance(env->data ? *env->data : none));
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // Asio's frame: see create_api_token
 asio::awaitable<CommandResult> system_support_info(Args args) {
   const std::string base = gateway::normalize_base_url(args.text(0));
   auto client = gateway::build_http_client();
@@ -384,6 +397,7 @@ asio::awaitable<CommandResult> system_support_info(Args args) {
   }
   co_return support_info_to_json(build_support_info(status_data, about, base));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end run: a private X server (Xvfb), a private D-Bus session, WebKitWebDriver on a free
 # port, and the Node tests, which launch the real program. Everything the program writes goes to
-# a temporary home; every child is ended on the way out.
+# a temporary home in a folder of the temporary folder (TMPDIR, else /tmp); every process of the
+# run is ended and the folder removed on the way out.
 #
 # Usage: run.sh PROGRAM SCREENSHOT_DIR UI_DIST X11_CLOSE_TOOL
 set -euo pipefail
@@ -92,12 +93,39 @@ for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed" >&2; exit 1; }
 done
 
-tmp=$(mktemp -d /tmp/qv-e2e.XXXXXX)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/qv-e2e.XXXXXX")
 export QV_E2E_TMP="$tmp"
 xvfb=""
+
+# The processes of this run: those that carry its folder in their environment (grep itself runs
+# without it).
+run_processes() {
+  local files file
+  files=$(env -u QV_E2E_TMP grep -lsxzF "QV_E2E_TMP=$tmp" /proc/[0-9]*/environ || true)
+  for file in $files; do
+    file=${file#/proc/}
+    echo "${file%/environ}"
+  done
+}
+
 cleanup() {
   # Programs that a failed test left behind lose their bus and their display here and end.
   if [[ -n "$xvfb" ]]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
+  # A child that outlives its program (the `npm root -g` of a tool scan writes its log under the
+  # test's home when it ends) would write into the folder after its removal: end them all first.
+  local pids
+  pids=$(run_processes)
+  if [[ -n "$pids" ]]; then
+    # shellcheck disable=SC2086
+    kill $pids 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      pids=$(run_processes)
+      [[ -z "$pids" ]] && break
+      sleep 0.1
+    done
+    # shellcheck disable=SC2086
+    [[ -z "$pids" ]] || kill -KILL $pids 2>/dev/null || true
+  fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT

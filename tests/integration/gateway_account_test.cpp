@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "app/commands.hpp"
 #include "command_outcome.hpp"
 #include "fake_gateway.hpp"
 #include "test_support.hpp"
@@ -286,4 +287,12 @@ TEST(CommandDriver, SameAnswersAsTheDispatcher) {
   auto refused = qv::test::invoke("validate_auth_token", validate_args(qv::test::refused_url()).dump());
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_TRUE(refused.out.starts_with(kConnPrefix)) << refused.out;
+}
+
+TEST(CommandDriver, WithoutArgumentsListsTheDispatchersCommands) {
+  auto listed = qv::test::run_process({QV_INVOKE_PATH});
+  EXPECT_EQ(listed.exit_code, 2) << listed.err;
+  std::string expected = "usage: quenvara-invoke NAME [JSON-ARGUMENTS]\ncommands:\n";
+  for (const auto& row : qv::app::dispatcher().rows()) expected += "  " + std::string(row.name) + "\n";
+  EXPECT_EQ(listed.out, expected);
 }

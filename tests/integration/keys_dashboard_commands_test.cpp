@@ -61,7 +61,9 @@ TEST(RecentUsageSummary, TwelveWindowsOneAfterAnother) {
     EXPECT_EQ(reqs[i].header("Authorization"), "Bearer tok");
     EXPECT_EQ(reqs[i].header("New-Api-User"), "7");
     // Each request arrives only after the previous (delayed) answer went out.
-    if (i > 0) EXPECT_GE(reqs[i].at - reqs[i - 1].at, std::chrono::milliseconds(15)) << i;
+    if (i > 0) {
+      EXPECT_GE(reqs[i].at - reqs[i - 1].at, std::chrono::milliseconds(15)) << i;
+    }
   }
 
   const auto& v = a.value;

@@ -154,7 +154,9 @@ TEST(ConfigureClaude, DamagedSettingsAreLeftUntouched) {
     test::write_text(settings, c.content);
     auto text = fx.fails("configure_ai_tool", R"({"tool":"claude","apiBaseUrl":"","apiKey":"sk-1"})");
     EXPECT_TRUE(text.starts_with(c.text_prefix)) << text;
-    if (c.text_prefix.ends_with("：")) EXPECT_GT(text.size(), c.text_prefix.size()) << "the reader's detail follows";
+    if (c.text_prefix.ends_with("：")) {
+      EXPECT_GT(text.size(), c.text_prefix.size()) << "the reader's detail follows";
+    }
     EXPECT_EQ(test::read_text(settings), c.content);
     auto backups = backup_files(fx);
     ASSERT_EQ(backups.size(), 1u) << "the backup is made before the file is read";

@@ -147,7 +147,9 @@ TEST_F(HandOverTest, AFailedHandOverLeavesTheProgramAndRunsNothing) {
     EXPECT_EQ(folder_names(), std::vector<std::string>{"quenvara-assistant"});
     EXPECT_EQ(released, 0);
     EXPECT_EQ(exits, 0);
-    if (c.unwritable) EXPECT_EQ(cancelled, cancelled_before + 1);
+    if (c.unwritable) {
+      EXPECT_EQ(cancelled, cancelled_before + 1);
+    }
   }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package, end to end: made by CPack from the existing build (nothing is compiled
-# again), its fields and files checked, the menu entry and the AppStream data validated, then
-# unpacked into a scratch root whose program is started under a private X server and D-Bus
-# session until its window shows.
+# again), its fields and files checked, the menu entry and the AppStream data validated, lintian
+# run on it (an error fails), then unpacked into a scratch root whose program is started under a
+# private X server and D-Bus session until its window shows.
 #
 # Usage: run.sh BUILD_DIR
 set -euo pipefail
@@ -11,7 +11,9 @@ build=$(realpath "$1")
 app_id=com.quenvara.monitor
 title='岚汀驿助手'
 
-for tool in cpack dpkg-deb desktop-file-validate appstreamcli Xvfb dbus-run-session xdotool xprop import convert; do
+tree=$(cd "$(dirname "$0")/../.." && pwd)
+
+for tool in cpack dpkg-deb desktop-file-validate appstreamcli lintian node Xvfb dbus-run-session xdotool xprop import convert; do
   command -v "$tool" >/dev/null || { echo "package: $tool is not installed" >&2; exit 1; }
 done
 
@@ -50,6 +52,8 @@ expected=$(
   echo /usr/share/applications/$app_id.desktop
   for size in 16 22 24 32 48 64 128 256 512; do echo "/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"; done
   echo /usr/share/metainfo/$app_id.metainfo.xml
+  echo /usr/share/doc/quenvara-assistant/copyright
+  echo /usr/share/doc/quenvara-assistant/changelog.gz
 )
 expected=$(sort <<<"$expected")
 echo "== files"
@@ -61,6 +65,21 @@ echo "== desktop-file-validate"
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
 echo "== appstreamcli validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml"
+
+echo "== lintian"
+# Errors fail the test; warnings are printed.
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+
+# The copyright file names every package that the interface ships in the program.
+doc="$root/usr/share/doc/quenvara-assistant"
+for dep in $(node -e 'for (const n of Object.keys(require(process.argv[1]).dependencies ?? {})) console.log(n)' \
+               "$tree/ui/package.json"); do
+  grep -Eq "^Files:.* ui/node_modules/$dep/\*( |$)" "$doc/copyright" ||
+    fail "the copyright file has no Files: ui/node_modules/$dep/* paragraph"
+done
+changes_top=$(zcat "$doc/changelog.gz" | head -n1)
+[[ "$changes_top" == "quenvara-assistant ($(dpkg-deb --field "$deb" Version)) "* ]] ||
+  fail "the changelog's newest entry is not this version: $changes_top"
 
 entry() { sed -n "s/^$1=//p" "$root/usr/share/applications/$app_id.desktop"; }
 [[ "$(entry Name)" == "$title" ]] || fail "the entry's name is $(entry Name)"

@@ -191,7 +191,9 @@ TEST(Dispatcher, TheTableHoldsExactlyTheThirtyFiveCommands) {
     EXPECT_EQ(found->sync != nullptr, row.sync) << row.name;
     EXPECT_EQ(found->task != nullptr, !row.sync) << row.name;
     for (const auto& a : found->args) {
-      if (a.kind == ArgKind::Record) EXPECT_NE(a.record, nullptr) << row.name;
+      if (a.kind == ArgKind::Record) {
+        EXPECT_NE(a.record, nullptr) << row.name;
+      }
     }
     sync += row.sync ? 1 : 0;
   }

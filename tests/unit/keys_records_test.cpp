@@ -253,7 +253,8 @@ TEST(KeyGroups, NormalizeDropsBlankAndDuplicateIdsAndNeutralRatios) {
 }
 
 TEST(KeyGroups, SortByNameIsStableByteOrder) {
-  std::vector<TokenGroup> g = {{"1", "b"}, {"2", "B"}, {"3", "a"}, {"4", "B"}, {"5", "中"}, {"6", "ab"}};
+  std::vector<TokenGroup> g = {{"1", "b", {}, {}}, {"2", "B", {}, {}}, {"3", "a", {}, {}},
+                               {"4", "B", {}, {}}, {"5", "中", {}, {}}, {"6", "ab", {}, {}}};
   keys::sort_token_groups_by_name(g);
   EXPECT_EQ(group_ids(g), (std::vector<std::string>{"2", "4", "3", "6", "1", "5"}));
 }

@@ -37,7 +37,9 @@ TEST(Number, FloatTextGrammar) {
   for (const auto& c : cases) {
     auto v = num::parse_float_text(c.in);
     EXPECT_EQ(v.has_value(), c.out.has_value()) << c.in;
-    if (v && c.out) EXPECT_DOUBLE_EQ(*v, *c.out) << c.in;
+    if (v && c.out) {
+      EXPECT_DOUBLE_EQ(*v, *c.out) << c.in;
+    }
   }
   EXPECT_TRUE(std::isinf(*num::parse_float_text("-InFinity")));
   EXPECT_TRUE(std::isnan(*num::parse_float_text("NaN")));

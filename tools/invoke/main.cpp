@@ -1,6 +1,7 @@
 // quenvara-invoke NAME [JSON]: runs one command through the real dispatcher and runtime,
 // without a window. Success prints the JSON result and exits 0; failure prints the error text
-// and exits 1.
+// and exits 1. Without arguments it prints its usage and the names of the commands it knows, from
+// the dispatcher's own table, and exits 2.
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -52,7 +53,13 @@ int main(int argc_in, char** argv_in) {
 #endif
   std::vector<std::string> args = utf8_arguments(argc_in, argv_in);
   const int argc = static_cast<int>(args.size());
-  if (argc < 2 || argc > 3) {
+  if (argc < 2) {
+    std::cout << "usage: quenvara-invoke NAME [JSON-ARGUMENTS]\ncommands:\n";
+    for (const auto& row : app::dispatcher().rows()) std::cout << "  " << row.name << "\n";
+    std::cout.flush();
+    return 2;
+  }
+  if (argc > 3) {
     std::cerr << "usage: quenvara-invoke NAME [JSON-ARGUMENTS]\n";
     return 2;
   }
