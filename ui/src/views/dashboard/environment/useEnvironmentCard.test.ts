@@ -119,6 +119,7 @@ describe('API key dialog', () => {
   // The two-click delete, step by step: [action, key, mark after, deleting, message].
   it('deletes a key on the second click of the same key only', async () => {
     const c = await opened()
+    c.keys.message = 'API 密钥已复制。'
     commands.deleteApiToken.mockRejectedValueOnce('删除 API 密钥失败：HTTP 500').mockResolvedValue(undefined)
     const steps: [string, string | null, string][] = []
     const click = async (id: string) => {
@@ -130,8 +131,8 @@ describe('API key dialog', () => {
     await click('2') // fails: stays marked
     await click('2')
     expect(steps).toEqual([
-      ['1', '1', '再次点击确认删除「key-1」。'],
-      ['2', '2', '再次点击确认删除「key-2」。'],
+      ['1', '1', ''],
+      ['2', '2', ''],
       ['2', '2', '删除 API 密钥失败：HTTP 500'],
       ['2', null, 'API 密钥已删除。'],
     ])

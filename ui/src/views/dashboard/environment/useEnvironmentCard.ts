@@ -242,13 +242,14 @@ export function useEnvironmentCard() {
     }
   }
 
-  // Two clicks on the same key: the first marks it, the second deletes it.
+  // Two clicks on the same key: the first marks it, the second deletes it. While a key is marked
+  // the dialog shows its own warning in place of the lines cleared here.
   async function deleteToken(token: TokenSummary): Promise<void> {
     if (!signedIn()) return
     if (keys.pendingDeleteTokenId !== token.id) {
       keys.pendingDeleteTokenId = token.id
       keys.error = ''
-      keys.message = `再次点击确认删除「${token.name}」。`
+      keys.message = ''
       return
     }
     keys.error = ''
