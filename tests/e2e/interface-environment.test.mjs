@@ -560,3 +560,48 @@ test('10,000 keys in 2,000 groups: the dialog renders what is in view and stays 
   await $('.api-key-dialog .modal-close-button').click()
   await waitFor('the dialog to close', async () => !(await exists('.api-key-dialog')))
 })
+
+test('unsaved configuration edits are not dropped without asking', { skip }, async (t) => {
+  t.after(() => windowSize(1120, 860))
+  await windowSize(980, 760)
+  const configPath = homeFile('.codex', 'config.toml')
+  const onDisk = readFileSync(configPath, 'utf8')
+  await rowButton('Codex CLI', '查看配置').click()
+  await waitFor('the file', async () => await exists('textarea.config-editor'))
+  const fit = await panelFit('.modal-panel--wide')
+  assert.ok(fit.top >= 24 && fit.bottom <= fit.windowHeight - 24, `panel inside the window: ${JSON.stringify(fit)}`)
+  assert.equal(await focusIn(), 'Codex CLI 配置文件')
+
+  // Without edits the close button closes at once.
+  await $('.modal-panel--wide .modal-close-button').click()
+  await waitFor('the dialog to close', async () => !(await exists('.config-view-layout')))
+  await rowButton('Codex CLI', '查看配置').click()
+  await waitFor('the file', async () => await exists('textarea.config-editor'))
+
+  const question = () => driver.executeScript(`
+    const d = [...document.querySelectorAll('[role="dialog"]')].find((p) => p.querySelector('h2')?.textContent.trim() === '放弃未保存的修改？')
+    return d ? [...d.querySelectorAll('h2, p, button')].map((e) => e.textContent.trim()).join(' | ') : null`)
+  const answer = async (label) => {
+    await $x(`//*[@role='dialog'][.//h2[normalize-space()='放弃未保存的修改？']]//button[normalize-space()='${label}']`).click()
+    await waitFor('the question to go', async () => (await question()) === null)
+  }
+  await $('textarea.config-editor').sendKeys('# typed, not saved')
+  // The close button asks; "继续编辑" keeps the dialog and the text, with the keyboard back in it.
+  await $('.modal-panel--wide .modal-close-button').click()
+  await waitFor('the question', async () => (await question()) !== null)
+  assert.equal(await question(), '放弃未保存的修改？ | 配置文件的修改还没有保存，关闭后这些修改会丢失。 | 继续编辑 | 放弃修改')
+  assert.equal(await focusIn(), '放弃未保存的修改？')
+  await shot('environment-18-config-discard-question-dark')
+  await answer('继续编辑')
+  assert.ok(await exists('.config-view-layout'))
+  assert.equal(await driver.executeScript('return document.querySelector("textarea.config-editor").value'), `${onDisk}# typed, not saved`)
+  await waitFor('the focus back in the dialog', async () => (await focusIn()) === 'Codex CLI 配置文件')
+
+  // A click on the backdrop asks as well; "放弃修改" closes and leaves the file as it was.
+  await driver.actions().move({ x: 5, y: 5, origin: Origin.VIEWPORT }).click().perform()
+  await waitFor('the question', async () => (await question()) !== null)
+  await answer('放弃修改')
+  await waitFor('the dialog to close', async () => !(await exists('.config-view-layout')))
+  assert.equal(readFileSync(configPath, 'utf8'), onDisk)
+  await waitFor('the focus back on 查看配置', async () => (await focusIn()) === 'outside: 查看配置')
+})

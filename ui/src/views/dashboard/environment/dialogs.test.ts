@@ -50,7 +50,7 @@ function configDialog(props: Record<string, unknown> = {}) {
       isOpen: true, targetName: 'Codex CLI', configFileView: CONFIG, configDraft: CONFIG.content, isDirty: false,
       backups: [entry('codex-2.bak'), entry('codex-auth-1.bak', { label: '认证文件', size: 1023 })],
       error: '', message: '', isLoading: false, isLoadingBackups: false, isSaving: false, isCreatingBackup: false,
-      restoringBackupId: null, deletingBackupId: null, pendingDeleteBackupId: null, ...props,
+      restoringBackupId: null, deletingBackupId: null, pendingDeleteBackupId: null, confirmDiscard: false, ...props,
     },
     attachTo: document.body,
   })
@@ -178,6 +178,20 @@ describe('configuration file dialog', () => {
     const w = configDialog(props)
     expect(w.findAll('.config-backup-delete').map((b) => [b.text(), b.attributes('aria-label'), b.classes('config-backup-delete--confirm')]))
       .toEqual(expected)
+  })
+
+  it('asks before dropping unsaved edits: discard or keep editing', async () => {
+    const w = configDialog({ isDirty: true })
+    const question = () => document.querySelector<HTMLElement>('[role="dialog"][aria-labelledby] h2:not(#config-view-title)')
+    expect(question()).toBeNull()
+    await w.setProps({ confirmDiscard: true })
+    expect(question()?.textContent).toBe('放弃未保存的修改？')
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>('.modal-actions--end button')]
+    expect(buttons.map((b) => b.textContent?.trim())).toEqual(['继续编辑', '放弃修改'])
+    buttons[0].click()
+    buttons[1].click()
+    expect(w.emitted('keepEditing')).toHaveLength(1)
+    expect(w.emitted('discard')).toHaveLength(1)
   })
 
   it('without a file shows no editor and no save button, and disables the backup', () => {

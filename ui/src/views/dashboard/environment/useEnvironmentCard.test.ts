@@ -222,6 +222,37 @@ describe('configuration file dialog', () => {
     expect(c.configDirty.value).toBe(false)
   })
 
+  // Closing (backdrop or close button) with typed edits asks first: [draft, answer, open after, asked].
+  it.each<[string, string, 'discard' | 'keep' | null, boolean, boolean]>([
+    ['unchanged text closes at once', CONFIG.content, null, false, false],
+    ['edits are kept when the user goes on editing', 'model = "b"\n', 'keep', true, false],
+    ['edits are dropped when the user says so', 'model = "b"\n', 'discard', false, false],
+  ])('closing: %s', async (_case, draft, answer, openAfter, askingAfter) => {
+    const c = await opened()
+    c.setConfigDraft(draft)
+    c.closeConfigView()
+    expect(c.config.isOpen).toBe(answer === null ? false : true)
+    expect(c.config.isConfirmingDiscard).toBe(answer !== null)
+    if (answer === 'keep') c.keepConfigEdits()
+    if (answer === 'discard') c.discardConfigEdits()
+    expect(c.config.isOpen).toBe(openAfter)
+    expect(c.config.isConfirmingDiscard).toBe(askingAfter)
+    expect(c.config.draft).toBe(draft)
+  })
+
+  it('does not ask while busy, and a reopening starts without the question', async () => {
+    const c = await opened()
+    c.setConfigDraft('model = "b"\n')
+    c.config.isSaving = true
+    c.closeConfigView()
+    expect(c.config.isConfirmingDiscard).toBe(false)
+    c.config.isSaving = false
+    c.closeConfigView()
+    expect(c.config.isConfirmingDiscard).toBe(true)
+    await c.openConfigView('codex')
+    expect(c.config.isConfirmingDiscard).toBe(false)
+  })
+
   // The mended fault: restoring a backup of auth.json must not leave auth.json's text in the
   // editor, where the next save would write it over config.toml.
   it("after restoring a backup of another file shows the tool's own file again", async () => {

@@ -311,6 +311,8 @@ export function useEnvironmentCard() {
     restoringBackupId: null as string | null,
     deletingBackupId: null as string | null,
     pendingDeleteBackupId: null as string | null,
+    // Closing was asked for with unsaved edits: the dialog asks before dropping them.
+    isConfirmingDiscard: false,
   })
   let configOpening = 0
   const configDirty = computed(() => isDraftDirty(config.view, config.draft))
@@ -334,6 +336,7 @@ export function useEnvironmentCard() {
     config.backups = []
     config.error = ''
     config.message = ''
+    config.isConfirmingDiscard = false
     config.isOpen = true
     config.isLoading = true
     config.isLoadingBackups = true
@@ -352,9 +355,24 @@ export function useEnvironmentCard() {
     }
   }
 
+  // The backdrop and the close button: typed edits are not dropped without asking.
   function closeConfigView(): void {
     if (config.isSaving || configBusy.value) return
+    if (configDirty.value) {
+      config.isConfirmingDiscard = true
+      return
+    }
     config.isOpen = false
+  }
+
+  function discardConfigEdits(): void {
+    config.isConfirmingDiscard = false
+    if (config.isSaving || configBusy.value) return
+    config.isOpen = false
+  }
+
+  function keepConfigEdits(): void {
+    config.isConfirmingDiscard = false
   }
 
   function setConfigDraft(text: string): void {
@@ -491,6 +509,8 @@ export function useEnvironmentCard() {
     configDirty,
     openConfigView,
     closeConfigView,
+    discardConfigEdits,
+    keepConfigEdits,
     setConfigDraft,
     saveConfig,
     createConfigBackup,
