@@ -123,9 +123,20 @@ describe('API key dialog', () => {
   })
 
   it('warns while a key is armed, in lines that keep their height from the first click on', async () => {
+    // The page lays nothing out: the lines' observer reports them 52.5 px high (two lines).
+    const observers: [ResizeObserverCallback, Element][] = []
+    vi.stubGlobal('ResizeObserver', class {
+      constructor(private callback: ResizeObserverCallback) {}
+      observe(el: Element) { observers.push([this.callback, el]) }
+      unobserve() {}
+      disconnect() {}
+    })
     const w = await keyDialog({ configError: '复制 API 密钥失败。', configMessage: 'API 密钥已新建，已默认选择「vip」。' })
+    vi.unstubAllGlobals()
     const status = w.get('.token-dialog-status')
-    vi.spyOn(status.element, 'getBoundingClientRect').mockReturnValue(new DOMRect(0, 0, 700, 52.5))
+    for (const [callback, el] of observers.filter(([, el]) => el === status.element)) {
+      callback([{ target: el, borderBoxSize: [{ blockSize: 52.5, inlineSize: 700 }] } as unknown as ResizeObserverEntry], {} as ResizeObserver)
+    }
     // The first click clears both lines and arms the key.
     await w.setProps({ pendingDeleteTokenId: '2', configError: '', configMessage: '' })
     const warning = w.get('.token-dialog-status .inline-warning')
