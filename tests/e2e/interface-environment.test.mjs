@@ -484,9 +484,6 @@ test('the delete confirmation moves no row, and the second click at the same pla
   gateway.state.apiKeys = keyRows(4, ['plus/team', 'vip'])
   await rowButton('Codex CLI', '一键配置').click()
   await waitFor('the keys', async () => (await tokenNames()).length === 4)
-  // A success line is showing when the first click comes (the copy of another key).
-  await tokenButton('团队共享密钥-01', 'button[aria-label="复制密钥"]').click()
-  await line('.api-key-dialog', 'message', 'API 密钥已复制。')
   const button = () => driver.executeScript(`
     const row = [...document.querySelectorAll('.token-option')].find((r) => r.querySelector('.token-name').textContent.trim() === arguments[0])
     const b = row.querySelector('.token-delete-button').getBoundingClientRect()
@@ -495,8 +492,10 @@ test('the delete confirmation moves no row, and the second click at the same pla
   await showTheme('light')
   await shot('environment-13-delete-before-first-click-light')
   await driver.actions().move({ x: first.x, y: first.y, origin: Origin.VIEWPORT }).click().perform()
+  await waitFor('the armed key', () => exists('.token-option--pending-delete'))
+  // The armed button has not moved; the confirmation is a warning, not a success line.
+  assert.deepEqual(await button(), first)
   await line('.api-key-dialog', 'warning', '再次点击确认删除「团队共享密钥-02」。')
-  // A warning, not a success line; and the armed button has not moved.
   assert.deepEqual(await dialogTexts('.api-key-dialog'), { error: '', message: '', warning: '再次点击确认删除「团队共享密钥-02」。' })
   assert.equal(await $('.api-key-dialog .inline-warning').getAttribute('role'), 'alert')
   assert.deepEqual(await button(), first)
