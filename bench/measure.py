@@ -13,6 +13,10 @@ and a private home. Figures (medians over the rounds, with the spread min-max):
            scheme answered with a fixed text), measured inside the page with performance.now()
   usage    the 12-window usage summary as a whole command-driver process against a loopback
            gateway, against a plain libcurl loop of the same 12 requests over one connection
+  lists    (only with --only lists) long gateway lists in the real window: the key dialog with
+           many keys and groups, the orders dialog with an oversized answer; the figures are the
+           page's own (time to open, web-process memory growth, rendered rows) and have no floor.
+           bench/lists.mjs does the measuring, with the loopback build of the end-to-end run.
 
 The start, memory and cpu floors are the bare window with WebKit's default settings and the bare
 window in the program's compositing mode. This is a benchmark, not a test: it never fails on a
@@ -301,6 +305,8 @@ def main():
     ap.add_argument("--usage-reps", type=int, default=10)
     ap.add_argument("--program-mode", choices=["auto", "default", "never"], default="auto")
     ap.add_argument("--only", default="start,bridge,usage")
+    ap.add_argument("--lists-program", help="the loopback build for the lists figures")
+    ap.add_argument("--lists-cases", help="cases for bench/lists.mjs, e.g. keys:10000x2000,orders:10000")
     a = ap.parse_args()
     parts = set(a.only.split(","))
     floor = os.path.join(a.tools, "bench-floor")
@@ -382,6 +388,14 @@ def main():
                  [v[i] for v in bridge["floor"]], "ms", f"bare/{mode:<7}")
     if usage["program"]:
         line("usage summary (12 req.)", usage["program"], usage["floor"], "ms", "curl loop   ")
+
+    if "lists" in parts:
+        cmd = ["node", os.path.join(os.path.dirname(os.path.abspath(__file__)), "lists.mjs"),
+               "--program", a.lists_program, "--rounds", str(a.rounds)]
+        if a.lists_cases:
+            cmd += ["--cases", a.lists_cases]
+        print("long lists in the real window (medians, spread min-max):", flush=True)
+        subprocess.run(cmd, check=True)
 
 
 if __name__ == "__main__":

@@ -4,8 +4,12 @@
 # floor and ratio (medians, spread min–max over the rounds). A benchmark, not a test: it fails
 # only when something cannot be built or started, never on a figure.
 #
-#   bench/run.sh [--rounds N] [--program-mode auto|default|never] [--only start,bridge,usage]
+#   bench/run.sh [--rounds N] [--program-mode auto|default|never] [--only start,bridge,usage,lists]
 #                [--program PATH --invoke PATH]      (defaults: build/quenvara-assistant, build/quenvara-invoke)
+#                [--lists-program PATH] [--lists-cases keys:10000x2000,orders:10000]
+#
+# "lists" (not run unless named in --only) measures long gateway lists in the real window with
+# the loopback build of the end-to-end run (build/quenvara-assistant-e2e): see bench/lists.mjs.
 #
 # Builds the program and the command driver in ./build (configured with the default preset when
 # missing) and the bench's own programs in ./build/bench. The programs run like the end-to-end
@@ -19,14 +23,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ "${1:-}" == "--inside" ]]; then
   shift
   exec python3 "$root/bench/measure.py" --program "$root/build/quenvara-assistant" \
-    --invoke "$root/build/quenvara-invoke" --tools "$root/build/bench" "$@"
+    --invoke "$root/build/quenvara-invoke" --tools "$root/build/bench" \
+    --lists-program "$root/build/quenvara-assistant-e2e" "$@"
 fi
 
 # Build first, outside the network namespace (the interface build may need the npm registry).
 # QV_BENCH_BUILT=1 skips it (e.g. to measure copies given with --program and --invoke).
 if [[ -z "${QV_BENCH_BUILT:-}" ]]; then
   [[ -f "$root/build/build.ninja" ]] || cmake --preset default -S "$root" >/dev/null
-  cmake --build "$root/build" -j4 --target quenvara-assistant quenvara-invoke >/dev/null
+  cmake --build "$root/build" -j4 --target quenvara-assistant quenvara-invoke quenvara-assistant-e2e >/dev/null
   cmake -S "$root/bench" -B "$root/build/bench" -G Ninja >/dev/null
   cmake --build "$root/build/bench" -j4 >/dev/null
   export QV_BENCH_BUILT=1

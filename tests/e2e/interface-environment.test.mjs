@@ -6,10 +6,11 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdtempSync, mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { By, Key } from 'selenium-webdriver'
-import { startSession, endSession, startDriver, screenshot, waitFor, sleep, openedUrls, signInAsAlice } from './lib.mjs'
+import { join, resolve } from 'node:path'
+import { By, Key, Origin } from 'selenium-webdriver'
+import { startSession, endSession, startDriver, screenshot, waitFor, sleep, openedUrls, signInAsAlice, setWindowSize } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
+import { apiKeyRecord } from './fake-gateway-environment.mjs'
 
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
 const skip = port ? false : 'needs the loopback program of the e2e_interface test'
@@ -114,14 +115,15 @@ const tokenNames = () => driver.executeScript(
 const dialogTexts = (panel) => driver.executeScript(`
   const p = document.querySelector(arguments[0])
   const t = (e) => e ? e.textContent.replace(/\\s+/g, ' ').trim() : ''
-  return { error: t(p?.querySelector('.inline-error')), message: t(p?.querySelector('.inline-success')) }`, panel)
+  return { error: t(p?.querySelector('.inline-error')), message: t(p?.querySelector('.inline-success')),
+    warning: t(p?.querySelector('.inline-warning')) }`, panel)
 
 // Waits until the dialog's success line (or error line) reads `expected`; a timeout names both.
 async function line(panel, kind, expected, timeoutMs = 15000) {
   await waitFor(`"${expected}"`, async () => {
     const now = await dialogTexts(panel)
     if (now[kind] === expected) return true
-    throw new Error(`error line "${now.error}", success line "${now.message}"`)
+    throw new Error(`error line "${now.error}", success line "${now.message}", warning "${now.warning}"`)
   }, timeoutMs)
 }
 
@@ -183,11 +185,16 @@ test('the key dialog lists, creates, renames, regroups, copies and deletes keys'
   assert.ok(await driver.executeScript('return document.body.classList.contains("dialog-open")'))
   assert.deepEqual(await tokenNames(), ['team-key', 'old-key'])
   assert.equal(await text('.token-option .token-key'), `sk-${gateway.state.apiKeys[0].key.slice(0, 1)}...${gateway.state.apiKeys[0].key.slice(-4)}`)
-  const selects = await driver.executeScript(
+  const selects = () => driver.executeScript(
     'return [...document.querySelectorAll(".token-group-control select")].map((s) => [s.value, [...s.options].map((o) => o.text.trim())])')
-  // Groups come sorted by their names ("VIP" before "团队"); the default group is the first option.
-  assert.deepEqual(selects[0], ['plus/team', ['默认', 'vip · VIP · 1.5', 'plus/team · 团队 · 0.8']])
-  assert.equal(selects[1][0], '')
+  // At rest a selector holds only its chosen group, with the whole text as its tooltip.
+  assert.deepEqual(await selects(), [['plus/team', ['plus/team · 团队 · 0.8']], ['', ['默认']]])
+  assert.equal(await $('.token-group-control select').getAttribute('title'), 'plus/team · 团队 · 0.8')
+  // The selector in use lists the groups, sorted by their names ("VIP" before "团队"), after the
+  // default group.
+  await driver.executeScript('document.querySelector(".token-group-control select").focus()')
+  assert.deepEqual((await selects())[0], ['plus/team', ['默认', 'vip · VIP · 1.5', 'plus/team · 团队 · 0.8']])
+  await driver.executeScript('document.activeElement.blur()')
 
   await showTheme('light')
   await shot('environment-03-keys-light')
@@ -219,6 +226,7 @@ test('the key dialog lists, creates, renames, regroups, copies and deletes keys'
 
   // Regroup renamed-key to vip.
   const select = await tokenButton('renamed-key', '.token-group-control select')
+  await driver.executeScript('arguments[0].focus()', select)
   await select.findElement(By.css('option[value="vip"]')).click()
   await line('.api-key-dialog', 'message', '「renamed-key」分组已更新。')
   assert.equal(gateway.state.apiKeys.find((k) => k.id === 2).group, 'vip')
@@ -236,16 +244,16 @@ test('the key dialog lists, creates, renames, regroups, copies and deletes keys'
 
   // Two clicks delete monitor-claude; a click on another key moves the mark.
   await tokenButton('monitor-claude', '.token-delete-button').click()
-  await line('.api-key-dialog', 'message', '再次点击确认删除「monitor-claude」。')
+  await line('.api-key-dialog', 'warning', '再次点击确认删除「monitor-claude」。')
   assert.ok(await existsX(`//div[${cls('token-option--pending-delete')}][.//*[normalize-space()='monitor-claude']]`))
   assert.equal(await tokenButton('monitor-claude', '.token-delete-button').getAttribute('aria-label'), '确认删除')
   await showTheme('light')
   await shot('environment-05-keys-armed-light')
   await showTheme('dark')
   await tokenButton('renamed-key', '.token-delete-button').click()
-  await line('.api-key-dialog', 'message', '再次点击确认删除「renamed-key」。')
+  await line('.api-key-dialog', 'warning', '再次点击确认删除「renamed-key」。')
   await tokenButton('monitor-claude', '.token-delete-button').click()
-  await line('.api-key-dialog', 'message', '再次点击确认删除「monitor-claude」。')
+  await line('.api-key-dialog', 'warning', '再次点击确认删除「monitor-claude」。')
   assert.ok(gateway.state.apiKeys.some((k) => k.name === 'monitor-claude'), 'nothing is deleted by the first clicks')
   await tokenButton('monitor-claude', '.token-delete-button').click()
   await line('.api-key-dialog', 'message', 'API 密钥已删除。')
@@ -360,4 +368,240 @@ test('the configuration dialog views, edits, saves, backs up, restores and delet
 
   await $('.modal-panel--wide .modal-close-button').click()
   await waitFor('the dialog to close', async () => !(await exists('.config-view-layout')))
+})
+
+// ---- long lists, small windows, keyboard ----
+
+const windowSize = (width, height) => setWindowSize(driver, width, height)
+
+// Where a dialog's panel stands in the window, and whether its parts can be scrolled to.
+const panelFit = (css) => driver.executeScript(`
+  const panel = document.querySelector(arguments[0])
+  const r = panel.getBoundingClientRect()
+  return { top: r.top, bottom: r.bottom, height: r.height, windowHeight: innerHeight,
+    bodyScrolls: document.body.scrollHeight > innerHeight && getComputedStyle(document.body).overflow !== 'hidden' }`, css)
+
+const keyRows = (n, groups) => Array.from({ length: n }, (_, i) =>
+  apiKeyRecord(i + 1, { name: `团队共享密钥-${String(i + 1).padStart(2, '0')}`, group: groups[i % groups.length] }))
+
+// The focused element: which dialog it is in (or the text of the button outside one).
+const focusIn = () => driver.executeScript(`
+  const e = document.activeElement
+  const dialog = e?.closest('[role="dialog"]')
+  return dialog ? (dialog.querySelector('h2')?.textContent.trim() ?? 'dialog') : 'outside: ' + (e?.textContent.trim() ?? '')`)
+
+// Contrast of the focus ring (composited over the dialog's surface) against that surface.
+const ringContrast = (css, surface) => driver.executeScript(`
+  const [r, g, b, a = 1] = getComputedStyle(document.querySelector(arguments[0])).outlineColor.match(/[\\d.]+/g).map(Number)
+  const bg = arguments[1]
+  const mix = [r, g, b].map((c, i) => c * a + bg[i] * (1 - a))
+  const lum = (c) => { const l = c.map((v) => { v /= 255; return v <= .04045 ? v / 12.92 : ((v + .055) / 1.055) ** 2.4 }); return .2126 * l[0] + .7152 * l[1] + .0722 * l[2] }
+  const [hi, lo] = [lum(mix), lum(bg)].sort((x, y) => y - x)
+  return (hi + .05) / (lo + .05)`, css, surface)
+
+test('with 12 keys at 980×760 the key dialog fits, scrolls inside and keeps the keyboard', { skip }, async (t) => {
+  const saved = { keys: gateway.state.apiKeys, groups: gateway.state.keyGroups }
+  t.after(async () => {
+    gateway.state.apiKeys = saved.keys
+    gateway.state.keyGroups = saved.groups
+    await windowSize(1120, 860)
+  })
+  gateway.state.keyGroups = { ...saved.groups, 'enterprise/east-china': { desc: '企业专属超长名称分组（华东）', ratio: 1.25 } }
+  gateway.state.apiKeys = keyRows(12, ['plus/team', 'vip', 'default', 'enterprise/east-china'])
+  await windowSize(980, 760)
+  const opener = await rowButton('Codex CLI', '一键配置')
+  await opener.click()
+  await waitFor('the keys', async () => (await tokenNames()).length >= 8)
+
+  // A long group name is cut with an ellipsis in its selector; the whole text is its tooltip.
+  const long = await driver.executeScript(`
+    const row = [...document.querySelectorAll('.token-option')].find((r) => r.querySelector('.token-name').textContent.trim() === '团队共享密钥-04')
+    const face = row.querySelector('.token-group-select__text')
+    return { text: face.textContent.trim(), cut: face.scrollWidth > face.clientWidth,
+      ellipsis: getComputedStyle(face).textOverflow, title: row.querySelector('select').title }`)
+  const full = 'enterprise/east-china · 企业专属超长名称分组（华东） · 1.25'
+  assert.deepEqual(long, { text: full, cut: true, ellipsis: 'ellipsis', title: full })
+
+  // The panel stands inside the window with a margin; the page behind does not scroll.
+  const fit = await panelFit('.api-key-dialog')
+  assert.ok(fit.top >= 24 && fit.bottom <= fit.windowHeight - 24, `panel inside the window: ${JSON.stringify(fit)}`)
+  assert.equal(fit.bodyScrolls, false)
+  // The list scrolls inside the panel: its last key and "新建密钥" can be reached and clicked.
+  const list = await driver.executeScript(`
+    const list = document.querySelector('.token-picker')
+    return { scrolls: list.scrollHeight > list.clientHeight, overflow: getComputedStyle(list).overflowY,
+      sideways: list.scrollWidth > list.clientWidth }`)
+  assert.deepEqual(list, { scrolls: true, overflow: 'auto', sideways: false })
+  const create = await driver.executeScript(`
+    const b = document.querySelector('.token-create-button').getBoundingClientRect()
+    return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)?.closest('.token-create-button') !== null`)
+  assert.equal(create, true, '新建密钥 is in view and not covered')
+  for (const theme of ['light', 'dark']) {
+    await showTheme(theme)
+    await shot(`environment-10-keys-12-980x760-${theme}`)
+  }
+  await driver.executeScript('document.querySelector(".token-picker").scrollTop = 1e6')
+  await waitFor('the last key', async () => (await tokenNames()).includes('团队共享密钥-12'))
+  const last = await driver.executeScript(`
+    const rows = [...document.querySelectorAll('.token-option')]
+    const row = rows.find((r) => r.querySelector('.token-name').textContent.trim() === '团队共享密钥-12')
+    const b = row.querySelector('.token-configure-button').getBoundingClientRect()
+    return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)?.closest('.token-configure-button') !== null`)
+  assert.equal(last, true, 'the last key\'s button can be clicked')
+  await shot('environment-11-keys-12-980x760-scrolled-dark')
+
+  // Keyboard: focus went into the dialog; Tab and Shift+Tab stay in it.
+  assert.equal(await focusIn(), '选择 API 密钥')
+  for (let i = 0; i < 12; i += 1) {
+    await driver.actions().sendKeys(Key.TAB).perform()
+    assert.equal(await focusIn(), '选择 API 密钥', `after ${i + 1} Tab`)
+  }
+  for (let i = 0; i < 4; i += 1) {
+    await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform()
+    assert.equal(await focusIn(), '选择 API 密钥', `after ${i + 1} Shift+Tab`)
+  }
+  // A focused field shows a ring that stands out from the dialog in both themes (3:1 at least).
+  await driver.executeScript('document.querySelector(".token-group-control select").focus()')
+  const surfaces = { light: [255, 255, 255], dark: [18, 25, 34] }
+  for (const theme of ['dark', 'light']) {
+    await showTheme(theme)
+    const contrast = await ringContrast('.token-group-control select', surfaces[theme])
+    assert.ok(contrast >= 3, `focus ring contrast ${contrast.toFixed(2)} in the ${theme} theme`)
+    await shot(`environment-12-keys-focused-select-${theme}`)
+  }
+
+  // Closing gives the focus back to the button that opened the dialog.
+  await $('.api-key-dialog .modal-close-button').click()
+  await waitFor('the dialog to close', async () => !(await exists('.api-key-dialog')))
+  await waitFor('the focus back on 一键配置', async () => (await focusIn()) === 'outside: 一键配置')
+  assert.equal(await driver.executeScript('return document.activeElement === arguments[0]', opener), true)
+})
+
+test('the delete confirmation moves no row, and the second click at the same place deletes', { skip }, async (t) => {
+  const saved = gateway.state.apiKeys
+  t.after(() => {
+    gateway.state.apiKeys = saved
+  })
+  gateway.state.apiKeys = keyRows(4, ['plus/team', 'vip'])
+  await rowButton('Codex CLI', '一键配置').click()
+  await waitFor('the keys', async () => (await tokenNames()).length === 4)
+  const button = () => driver.executeScript(`
+    const row = [...document.querySelectorAll('.token-option')].find((r) => r.querySelector('.token-name').textContent.trim() === arguments[0])
+    const b = row.querySelector('.token-delete-button').getBoundingClientRect()
+    return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2), top: b.top }`, '团队共享密钥-02')
+  const first = await button()
+  await showTheme('light')
+  await shot('environment-13-delete-before-first-click-light')
+  await driver.actions().move({ x: first.x, y: first.y, origin: Origin.VIEWPORT }).click().perform()
+  await waitFor('the armed key', () => exists('.token-option--pending-delete'))
+  // The armed button has not moved; the confirmation is a warning, not a success line.
+  assert.deepEqual(await button(), first)
+  await line('.api-key-dialog', 'warning', '再次点击确认删除「团队共享密钥-02」。')
+  assert.deepEqual(await dialogTexts('.api-key-dialog'), { error: '', message: '', warning: '再次点击确认删除「团队共享密钥-02」。' })
+  assert.equal(await $('.api-key-dialog .inline-warning').getAttribute('role'), 'alert')
+  assert.deepEqual(await button(), first)
+  await shot('environment-14-delete-after-first-click-light')
+  await showTheme('dark')
+  await shot('environment-15-delete-after-first-click-dark')
+  assert.ok(gateway.state.apiKeys.some((k) => k.name === '团队共享密钥-02'), 'the first click deletes nothing')
+  // The second click, at the very same point.
+  await driver.actions().move({ x: first.x, y: first.y, origin: Origin.VIEWPORT }).click().perform()
+  await line('.api-key-dialog', 'message', 'API 密钥已删除。')
+  await driver.actions().move({ x: 1, y: 1, origin: Origin.VIEWPORT }).perform()
+  assert.equal(gateway.state.apiKeys.some((k) => k.name === '团队共享密钥-02'), false)
+  assert.deepEqual(await tokenNames(), ['团队共享密钥-01', '团队共享密钥-03', '团队共享密钥-04'])
+  await $('.api-key-dialog .modal-close-button').click()
+  await waitFor('the dialog to close', async () => !(await exists('.api-key-dialog')))
+})
+
+test('10,000 keys in 2,000 groups: the dialog renders what is in view and stays usable', { skip }, async (t) => {
+  const saved = { keys: gateway.state.apiKeys, groups: gateway.state.keyGroups }
+  t.after(() => {
+    gateway.state.apiKeys = saved.keys
+    gateway.state.keyGroups = saved.groups
+    gateway.override('GET /api/token/10000', null)
+  })
+  // The fake gateway answers single keys up to id 60 only; the last key is read after its change.
+  gateway.override('GET /api/token/10000', () => {
+    const k = gateway.state.apiKeys.find((key) => key.id === 10000)
+    return [200, { success: true, message: '', data: { ...k, key: `${k.key.slice(0, 4)}****${k.key.slice(-4)}` } }]
+  })
+  const names = Array.from({ length: 2000 }, (_, i) => `group-${String(i).padStart(4, '0')}`)
+  gateway.state.keyGroups = Object.fromEntries(names.map((n, i) => [n, { desc: `分组 ${i}`, ratio: 1 + (i % 5) / 10 }]))
+  // Lean records (the members the list reads): the program refuses answers of more than 200,000
+  // JSON values, which 10,000 full records would pass.
+  gateway.state.apiKeys = Array.from({ length: 10000 }, (_, i) => {
+    const { id, name, key, group, status } = apiKeyRecord(i + 1, { name: `key-${String(i + 1).padStart(5, '0')}`, group: names[i % 2000] })
+    return { id, name, key, group, status }
+  })
+  await rowButton('Codex CLI', '一键配置').click()
+  await waitFor('the keys', async () => (await tokenNames()).length > 0, 30000)
+  const counts = () => driver.executeScript(`return { rows: document.querySelectorAll('.token-option').length,
+    options: document.querySelectorAll('.api-key-dialog option').length }`)
+  const shown = await counts()
+  assert.ok(shown.rows > 5 && shown.rows < 40, `rows rendered: ${shown.rows}`)
+  assert.equal(shown.options, shown.rows, 'one option per selector at rest')
+  await shot('environment-16-keys-10000-dark')
+
+  // Scrolled to the end: the last key is there, and still only a screenful is rendered.
+  await driver.executeScript('document.querySelector(".token-picker").scrollTop = 1e9')
+  await waitFor('the last key', async () => (await tokenNames()).includes('key-10000'))
+  assert.ok((await counts()).rows < 40)
+  // The selector in use lists every group; choosing one changes the key's group.
+  const select = await tokenButton('key-10000', '.token-group-control select')
+  await driver.executeScript('arguments[0].focus()', select)
+  assert.equal((await select.findElements(By.css('option'))).length, 2001)
+  await select.findElement(By.css('option[value="group-0007"]')).click()
+  await line('.api-key-dialog', 'message', '「key-10000」分组已更新。')
+  assert.equal(gateway.state.apiKeys.find((k) => k.id === 10000).group, 'group-0007')
+  await driver.executeScript('document.activeElement.blur()')
+  assert.ok((await counts()).options < 40)
+  await shot('environment-17-keys-10000-end-dark')
+  await $('.api-key-dialog .modal-close-button').click()
+  await waitFor('the dialog to close', async () => !(await exists('.api-key-dialog')))
+})
+
+test('unsaved configuration edits are not dropped without asking', { skip }, async (t) => {
+  t.after(() => windowSize(1120, 860))
+  await windowSize(980, 760)
+  const configPath = homeFile('.codex', 'config.toml')
+  const onDisk = readFileSync(configPath, 'utf8')
+  await rowButton('Codex CLI', '查看配置').click()
+  await waitFor('the file', async () => await exists('textarea.config-editor'))
+  const fit = await panelFit('.modal-panel--wide')
+  assert.ok(fit.top >= 24 && fit.bottom <= fit.windowHeight - 24, `panel inside the window: ${JSON.stringify(fit)}`)
+  assert.equal(await focusIn(), 'Codex CLI 配置文件')
+
+  // Without edits the close button closes at once.
+  await $('.modal-panel--wide .modal-close-button').click()
+  await waitFor('the dialog to close', async () => !(await exists('.config-view-layout')))
+  await rowButton('Codex CLI', '查看配置').click()
+  await waitFor('the file', async () => await exists('textarea.config-editor'))
+
+  const question = () => driver.executeScript(`
+    const d = [...document.querySelectorAll('[role="dialog"]')].find((p) => p.querySelector('h2')?.textContent.trim() === '放弃未保存的修改？')
+    return d ? [...d.querySelectorAll('h2, p, button')].map((e) => e.textContent.trim()).join(' | ') : null`)
+  const answer = async (label) => {
+    await $x(`//*[@role='dialog'][.//h2[normalize-space()='放弃未保存的修改？']]//button[normalize-space()='${label}']`).click()
+    await waitFor('the question to go', async () => (await question()) === null)
+  }
+  await $('textarea.config-editor').sendKeys('# typed, not saved')
+  // The close button asks; "继续编辑" keeps the dialog and the text, with the keyboard back in it.
+  await $('.modal-panel--wide .modal-close-button').click()
+  await waitFor('the question', async () => (await question()) !== null)
+  assert.equal(await question(), '放弃未保存的修改？ | 配置文件的修改还没有保存，关闭后这些修改会丢失。 | 继续编辑 | 放弃修改')
+  assert.equal(await focusIn(), '放弃未保存的修改？')
+  await shot('environment-18-config-discard-question-dark')
+  await answer('继续编辑')
+  assert.ok(await exists('.config-view-layout'))
+  assert.equal(await driver.executeScript('return document.querySelector("textarea.config-editor").value'), `${onDisk}# typed, not saved`)
+  await waitFor('the focus back in the dialog', async () => (await focusIn()) === 'Codex CLI 配置文件')
+
+  // A click on the backdrop asks as well; "放弃修改" closes and leaves the file as it was.
+  await driver.actions().move({ x: 5, y: 5, origin: Origin.VIEWPORT }).click().perform()
+  await waitFor('the question', async () => (await question()) !== null)
+  await answer('放弃修改')
+  await waitFor('the dialog to close', async () => !(await exists('.config-view-layout')))
+  assert.equal(readFileSync(configPath, 'utf8'), onDisk)
+  await waitFor('the focus back on 查看配置', async () => (await focusIn()) === 'outside: 查看配置')
 })

@@ -5,8 +5,9 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { By, Key } from 'selenium-webdriver'
-import { startSession, endSession, screenshot, waitFor, sleep, signInAsAlice, LOGIN_FORM } from './lib.mjs'
+import { startSession, endSession, screenshot, waitFor, sleep, signInAsAlice, setWindowSize, LOGIN_FORM } from './lib.mjs'
 import { startFakeGateway, userRecord } from './fake-gateway.mjs'
+import { orderRecord } from './fake-gateway-wallet.mjs'
 
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
 const skip = port ? false : 'needs the loopback program of the e2e_interface test'
@@ -408,9 +409,14 @@ test('an administrator sees every user\'s orders with the user column', { skip }
   assert.equal(await text('.wallet-orders-toolbar span'), '全部订单 · 共 45 条')
   assert.deepEqual(await texts('.wallet-orders-table__head span'), ['订单号', '用户', '额度', '支付', '方式', '状态', '时间'])
   assert.ok(await exists('.wallet-orders-table.wallet-orders-table--admin'))
-  assert.equal(await columns('.wallet-orders-row'), 7)
+  // Seven columns for the whole table, which the head row and the order rows share.
+  assert.equal(await columns('.wallet-orders-table'), 7)
+  assert.equal(await driver.executeScript(
+    'return [...document.querySelectorAll(".wallet-orders-row")][0].children.length'), 7)
   assert.deepEqual((await texts('.wallet-orders-row [role="cell"]')).slice(0, 2), ['USR7NO000045', '7'])
   await shot('wallet-05-orders-admin-wide-dark')
+  await $('.wallet-orders-dialog .modal-close-button').click()
+  await waitFor('the orders dialog to close', async () => !(await exists('.wallet-orders-dialog')))
 })
 
 // What the fake gateway's order n carries as status, as the page should show it.
@@ -419,3 +425,52 @@ function statusOf(n) {
   const shown = { success: '成功', pending: '待支付', expired: '已过期' }[status]
   return shown ? [shown, `wallet-order-status wallet-order-status--${status}`] : [status, 'wallet-order-status']
 }
+
+// Where a dialog's panel stands in the window.
+const panelFit = (css) => driver.executeScript(`
+  const r = document.querySelector(arguments[0]).getBoundingClientRect()
+  return { top: r.top, bottom: r.bottom, windowHeight: innerHeight }`, css)
+
+test('orders: one page of rows whatever the gateway sends, one set of columns, a dialog that fits 980×760', { skip }, async (t) => {
+  // Still the administrator of the test before. A gateway that ignores the page size and sends
+  // 10,000 orders, some with long statuses.
+  const orders = Array.from({ length: 10000 }, (_, i) =>
+    orderRecord(10000 - i, i % 3 === 1 ? { status: 'refunded_by_operator_after_review' } : {}))
+  gateway.override('GET /api/user/topup', () => [200, { success: true, message: '', data: { items: orders, total: orders.length } }])
+  t.after(async () => {
+    gateway.override('GET /api/user/topup', null)
+    await setWindowSize(driver, 1120, 860)
+  })
+  await setWindowSize(driver, 980, 760)
+  await (await buttonByText('.wallet-topup-card__actions', '订单历史')).click()
+  await waitFor('the orders', async () => (await $$('.wallet-orders-row')).length > 0, 30000)
+  assert.equal((await $$('.wallet-orders-row')).length, 20)
+  assert.equal(await text('.wallet-orders-toolbar span'), '全部订单 · 共 10000 条')
+  assert.equal(await text('.wallet-orders-pagination span'), '第 1 / 500 页')
+
+  // Every column starts and ends at the same x in the head row and in every order row.
+  const misaligned = await driver.executeScript(`
+    const edges = (row) => [...row.children].map((c) => { const r = c.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.right)] })
+    const head = edges(document.querySelector('.wallet-orders-table__head'))
+    return [...document.querySelectorAll('.wallet-orders-row')].map(edges)
+      .filter((row) => JSON.stringify(row) !== JSON.stringify(head)).length`)
+  assert.equal(misaligned, 0)
+  // A long status is cut in its cell (the whole text on hover) rather than widening the table.
+  assert.equal(await text('.wallet-orders-row:nth-child(3) .wallet-order-status'), 'refunded_by_operator_after_review')
+  assert.equal(await $('.wallet-orders-row:nth-child(3) .wallet-order-status').getAttribute('title'), 'refunded_by_operator_after_review')
+  assert.equal(await driver.executeScript(
+    'const t = document.querySelector(".wallet-orders-table"); return t.scrollWidth <= t.clientWidth'), true)
+
+  const fit = await panelFit('.wallet-orders-dialog')
+  assert.ok(fit.top >= 24 && fit.bottom <= fit.windowHeight - 24, `orders panel inside the window: ${JSON.stringify(fit)}`)
+  await shot('wallet-12-orders-admin-980x760-dark')
+  await $('.wallet-orders-dialog .modal-close-button').click()
+  await waitFor('the orders dialog to close', async () => !(await exists('.wallet-orders-dialog')))
+
+  await (await buttonByText('.wallet-topup-card__actions', '兑换码')).click()
+  await waitFor('the redeem dialog', async () => await exists('.wallet-redeem-dialog'))
+  const redeem = await panelFit('.wallet-redeem-dialog')
+  assert.ok(redeem.top >= 24 && redeem.bottom <= redeem.windowHeight - 24, `redeem panel inside the window: ${JSON.stringify(redeem)}`)
+  await (await buttonByText('.wallet-redeem-dialog', '取消')).click()
+  await waitFor('the redeem dialog to close', async () => !(await exists('.wallet-redeem-dialog')))
+})

@@ -178,6 +178,18 @@ export async function clickWhenStill(driver, css) {
   await driver.findElement(By.css(css)).click()
 }
 
+// Sets the main window's size and waits until the page has it (no window manager runs, so only
+// the program's own minimum size limits it).
+export async function setWindowSize(driver, width, height) {
+  const [id] = await appWindows(TITLE)
+  await run('xdotool', ['windowsize', id, String(width), String(height)])
+  await waitFor(`the window at ${width}×${height}`, async () => {
+    const g = await geometry(id)
+    return g.width === width && g.height === height &&
+      (await driver.executeScript('return [innerWidth, innerHeight].join("x")')) === `${width}x${height}`
+  })
+}
+
 export async function xprop(id, ...props) {
   const { stdout } = await run('xprop', ['-id', id, ...props])
   return stdout

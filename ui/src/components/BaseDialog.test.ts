@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from 'vitest'
-import { defineComponent, h, ref } from 'vue'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import BaseDialog from './BaseDialog.vue'
 import ConfirmDialog from './ConfirmDialog.vue'
@@ -119,5 +119,102 @@ describe('ConfirmDialog', () => {
     expect(wrapper.findAll('.modal-actions button')[1].text()).toBe('处理中')
     await wrapper.findAll('.modal-actions button')[1].trigger('click')
     expect(wrapper.emitted('confirm')).toHaveLength(1)
+  })
+})
+
+describe('dialog focus', () => {
+  const active = () => document.activeElement as HTMLElement | null
+  const tab = (shift = false) =>
+    active()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', keyCode: 9, shiftKey: shift, bubbles: true, cancelable: true }))
+
+  // A page with an opener, a dialog with a field and two buttons, and a confirmation that the
+  // dialog's second button opens over it.
+  function page() {
+    const open = ref(false)
+    const asking = ref(false)
+    const Page = defineComponent({
+      setup: () => () =>
+        h('div', [
+          h('button', { id: 'opener', onClick: () => (open.value = true) }, 'open'),
+          h(BaseDialog, { open: open.value, title: '配置', onClose: () => (open.value = false) }, {
+            default: () => [
+              h('input', { id: 'field' }),
+              h('button', { id: 'ask', onClick: () => (asking.value = true) }, 'ask'),
+            ],
+          }),
+          h(ConfirmDialog, { open: asking.value, title: '放弃？', onCancel: () => (asking.value = false), onConfirm: () => (asking.value = false) }),
+        ]),
+    })
+    const wrapper = mount(Page, { attachTo: document.body })
+    mounted.push(wrapper)
+    return { wrapper, open, asking }
+  }
+
+  it('moves focus into an opened dialog, keeps Tab inside it and gives it back to the opener', async () => {
+    const { open } = page()
+    const opener = document.getElementById('opener')!
+    opener.focus()
+    opener.click()
+    await nextTick()
+    const panel = document.querySelector<HTMLElement>('[role="dialog"]')!
+    await vi.waitFor(() => expect(active()).toBe(panel))
+
+    // The panel's own tab stops are the close button, the field and the second button.
+    const close = panel.querySelector<HTMLElement>('.modal-close-button')!
+    const last = document.getElementById('ask')!
+    last.focus()
+    tab()
+    expect(active()).toBe(close)
+    tab(true)
+    expect(active()).toBe(last)
+    // Focus that wanders out (a click on the page behind) is brought back.
+    opener.focus()
+    expect(panel.contains(active())).toBe(true)
+
+    open.value = false
+    await nextTick()
+    await vi.waitFor(() => expect(active()).toBe(opener))
+  })
+
+  it('hands the keyboard to a confirmation over the dialog and takes it back when it closes', async () => {
+    const { asking, open } = page()
+    const opener = document.getElementById('opener')!
+    opener.focus()
+    opener.click()
+    await nextTick()
+    const ask = document.getElementById('ask')!
+    ask.focus()
+    ask.click()
+    await nextTick()
+    const panels = document.querySelectorAll<HTMLElement>('[role="dialog"]')
+    expect(panels).toHaveLength(2)
+    const [cancel, confirm] = [...panels[1].querySelectorAll<HTMLElement>('.modal-actions button')]
+    // The safe answer takes the focus; Tab goes round the confirmation only.
+    await vi.waitFor(() => expect(active()).toBe(cancel))
+    confirm.focus()
+    tab()
+    expect(active()).toBe(cancel)
+    document.getElementById('field')!.focus()
+    expect(panels[1].contains(active())).toBe(true)
+
+    asking.value = false
+    await nextTick()
+    await vi.waitFor(() => expect(active()).toBe(ask))
+    open.value = false
+    await nextTick()
+    await vi.waitFor(() => expect(active()).toBe(opener))
+
+    // Both closing at once (the answer that drops the dialog): the focus goes to the opener of
+    // the dialog, not into the removed panel.
+    opener.click()
+    await nextTick()
+    await vi.waitFor(() => expect(active()?.getAttribute('role')).toBe('dialog'))
+    document.getElementById('ask')!.click()
+    await nextTick()
+    await vi.waitFor(() => expect(active()?.hasAttribute('data-confirm-cancel')).toBe(true))
+    asking.value = false
+    open.value = false
+    await nextTick()
+    await vi.waitFor(() => expect(active()).toBe(opener))
   })
 })

@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest'
 import {
+  chosenGroupOption,
   deleteButtonText,
   groupOptions,
   isFullKey,
   maskKey,
   normalizeGroupId,
   preferredGroup,
+  sharedGroups,
   targetNameOf,
   type GroupLike,
   type TokenLike,
@@ -71,7 +73,23 @@ describe('groups', () => {
     ['a key in the default group adds nothing', token('default'), [g('vip')], false, [['', '默认'], ['vip', 'vip']]],
     ['failed group list: the key keeps its own group', token('plus/team'), [], false, [['', '默认'], ['plus/team', 'plus/team']]],
   ])('selector: %s', (_case, t, groups, loading, expected) => {
-    expect(groupOptions(t, groups, loading).map((o) => [o.value, o.text])).toEqual(expected)
+    const shared = sharedGroups(groups)
+    const options = groupOptions(t, shared, loading)
+    expect(options.map((o) => [o.value, o.text])).toEqual(expected)
+    // At rest the selector holds only its chosen entry, the same one the full list has.
+    const chosen = options.find((o) => o.value === normalizeGroupId(t.group))
+    expect(chosenGroupOption(t, shared, loading)).toEqual(chosen)
+  })
+
+  it('builds the group list once for all keys, so rows cost nothing per group at rest', () => {
+    const groups = Array.from({ length: 2000 }, (_, i) => g(`g${i}`, `组 ${i}`, '1'))
+    const shared = sharedGroups(groups)
+    expect(shared.options).toHaveLength(2000)
+    const options = groupOptions(token('g1999'), shared, false)
+    expect(options).toHaveLength(2001)
+    // The rows' lists share the group entries rather than building their own.
+    expect(options[1]).toBe(shared.options[0])
+    expect(chosenGroupOption(token('g1999'), shared, false)).toEqual({ value: 'g1999', text: 'g1999 · 组 1999 · 1' })
   })
 })
 

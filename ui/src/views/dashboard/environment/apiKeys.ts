@@ -67,16 +67,47 @@ export function groupOptionText(group: GroupLike): string {
   return text
 }
 
-/** The options of one key's group selector, the default entry first. */
-export function groupOptions(token: TokenLike, groups: readonly GroupLike[], isLoadingGroups: boolean): GroupOption[] {
-  const options: GroupOption[] = [{ value: '', text: isLoadingGroups ? '读取中...' : '默认' }]
-  const own = normalizeGroupId(token.group)
-  const listed = groups.filter((g) => normalizeGroupId(g.id) !== '')
-  if (own !== '' && !listed.some((g) => normalizeGroupId(g.id) === own)) {
-    options.push({ value: own, text: own })
+/**
+ * The group list that every key's selector shares: the listed groups with a usable id, in list
+ * order, built once per group list. A row renders the whole list only while its selector is in
+ * use (see `groupOptions`); at rest it needs only its chosen entry (`chosenGroupOption`), so the
+ * dialog's cost grows with keys plus groups, never with their product.
+ */
+export interface SharedGroups {
+  options: GroupOption[]
+  textById: Map<string, string>
+}
+
+export function sharedGroups(groups: readonly GroupLike[]): SharedGroups {
+  const options: GroupOption[] = []
+  const textById = new Map<string, string>()
+  for (const g of groups) {
+    const value = normalizeGroupId(g.id)
+    if (value === '') continue
+    const text = groupOptionText(g)
+    options.push({ value, text })
+    if (!textById.has(value)) textById.set(value, text)
   }
-  for (const g of listed) options.push({ value: normalizeGroupId(g.id), text: groupOptionText(g) })
-  return options
+  return { options, textById }
+}
+
+function defaultOption(isLoadingGroups: boolean): GroupOption {
+  return { value: '', text: isLoadingGroups ? '读取中...' : '默认' }
+}
+
+/** The options of one key's group selector, the default entry first. */
+export function groupOptions(token: TokenLike, shared: SharedGroups, isLoadingGroups: boolean): GroupOption[] {
+  const own = normalizeGroupId(token.group)
+  const options = [defaultOption(isLoadingGroups)]
+  if (own !== '' && !shared.textById.has(own)) options.push({ value: own, text: own })
+  return options.concat(shared.options)
+}
+
+/** The entry a key's selector shows while nobody uses it. */
+export function chosenGroupOption(token: TokenLike, shared: SharedGroups, isLoadingGroups: boolean): GroupOption {
+  const own = normalizeGroupId(token.group)
+  if (own === '') return defaultOption(isLoadingGroups)
+  return { value: own, text: shared.textById.get(own) ?? own }
 }
 
 export function deleteButtonText(tokenId: string, pendingDeleteTokenId: string | null, deletingTokenId: string | null): string {

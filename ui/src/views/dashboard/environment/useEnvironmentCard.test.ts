@@ -119,6 +119,7 @@ describe('API key dialog', () => {
   // The two-click delete, step by step: [action, key, mark after, deleting, message].
   it('deletes a key on the second click of the same key only', async () => {
     const c = await opened()
+    c.keys.message = 'API 密钥已复制。'
     commands.deleteApiToken.mockRejectedValueOnce('删除 API 密钥失败：HTTP 500').mockResolvedValue(undefined)
     const steps: [string, string | null, string][] = []
     const click = async (id: string) => {
@@ -130,8 +131,8 @@ describe('API key dialog', () => {
     await click('2') // fails: stays marked
     await click('2')
     expect(steps).toEqual([
-      ['1', '1', '再次点击确认删除「key-1」。'],
-      ['2', '2', '再次点击确认删除「key-2」。'],
+      ['1', '1', ''],
+      ['2', '2', ''],
       ['2', '2', '删除 API 密钥失败：HTTP 500'],
       ['2', null, 'API 密钥已删除。'],
     ])
@@ -219,6 +220,37 @@ describe('configuration file dialog', () => {
     expect(c.configDirty.value).toBe(true)
     c.setConfigDraft(CONFIG.content)
     expect(c.configDirty.value).toBe(false)
+  })
+
+  // Closing (backdrop or close button) with typed edits asks first: [draft, answer, open after, asked].
+  it.each<[string, string, 'discard' | 'keep' | null, boolean, boolean]>([
+    ['unchanged text closes at once', CONFIG.content, null, false, false],
+    ['edits are kept when the user goes on editing', 'model = "b"\n', 'keep', true, false],
+    ['edits are dropped when the user says so', 'model = "b"\n', 'discard', false, false],
+  ])('closing: %s', async (_case, draft, answer, openAfter, askingAfter) => {
+    const c = await opened()
+    c.setConfigDraft(draft)
+    c.closeConfigView()
+    expect(c.config.isOpen).toBe(answer === null ? false : true)
+    expect(c.config.isConfirmingDiscard).toBe(answer !== null)
+    if (answer === 'keep') c.keepConfigEdits()
+    if (answer === 'discard') c.discardConfigEdits()
+    expect(c.config.isOpen).toBe(openAfter)
+    expect(c.config.isConfirmingDiscard).toBe(askingAfter)
+    expect(c.config.draft).toBe(draft)
+  })
+
+  it('does not ask while busy, and a reopening starts without the question', async () => {
+    const c = await opened()
+    c.setConfigDraft('model = "b"\n')
+    c.config.isSaving = true
+    c.closeConfigView()
+    expect(c.config.isConfirmingDiscard).toBe(false)
+    c.config.isSaving = false
+    c.closeConfigView()
+    expect(c.config.isConfirmingDiscard).toBe(true)
+    await c.openConfigView('codex')
+    expect(c.config.isConfirmingDiscard).toBe(false)
   })
 
   // The mended fault: restoring a backup of auth.json must not leave auth.json's text in the

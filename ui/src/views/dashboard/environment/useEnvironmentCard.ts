@@ -242,13 +242,14 @@ export function useEnvironmentCard() {
     }
   }
 
-  // Two clicks on the same key: the first marks it, the second deletes it.
+  // Two clicks on the same key: the first marks it, the second deletes it. While a key is marked
+  // the dialog shows its own warning in place of the lines cleared here.
   async function deleteToken(token: TokenSummary): Promise<void> {
     if (!signedIn()) return
     if (keys.pendingDeleteTokenId !== token.id) {
       keys.pendingDeleteTokenId = token.id
       keys.error = ''
-      keys.message = `再次点击确认删除「${token.name}」。`
+      keys.message = ''
       return
     }
     keys.error = ''
@@ -310,6 +311,8 @@ export function useEnvironmentCard() {
     restoringBackupId: null as string | null,
     deletingBackupId: null as string | null,
     pendingDeleteBackupId: null as string | null,
+    // Closing was asked for with unsaved edits: the dialog asks before dropping them.
+    isConfirmingDiscard: false,
   })
   let configOpening = 0
   const configDirty = computed(() => isDraftDirty(config.view, config.draft))
@@ -333,6 +336,7 @@ export function useEnvironmentCard() {
     config.backups = []
     config.error = ''
     config.message = ''
+    config.isConfirmingDiscard = false
     config.isOpen = true
     config.isLoading = true
     config.isLoadingBackups = true
@@ -351,9 +355,24 @@ export function useEnvironmentCard() {
     }
   }
 
+  // The backdrop and the close button: typed edits are not dropped without asking.
   function closeConfigView(): void {
     if (config.isSaving || configBusy.value) return
+    if (configDirty.value) {
+      config.isConfirmingDiscard = true
+      return
+    }
     config.isOpen = false
+  }
+
+  function discardConfigEdits(): void {
+    config.isConfirmingDiscard = false
+    if (config.isSaving || configBusy.value) return
+    config.isOpen = false
+  }
+
+  function keepConfigEdits(): void {
+    config.isConfirmingDiscard = false
   }
 
   function setConfigDraft(text: string): void {
@@ -490,6 +509,8 @@ export function useEnvironmentCard() {
     configDirty,
     openConfigView,
     closeConfigView,
+    discardConfigEdits,
+    keepConfigEdits,
     setConfigDraft,
     saveConfig,
     createConfigBackup,
