@@ -4,6 +4,9 @@
 
 #include "command/args.hpp"
 #include "command/dispatcher.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/navigation.hpp"
+#include "shell/protect.hpp"
 
 namespace qv::shell {
 namespace {
@@ -160,6 +163,81 @@ std::string answer_json(const json::Ordered& value) {
     }
   }
   return json::dump_compact(value);
+}
+
+namespace {
+
+constexpr BridgeRefusal kForbidden{403, "text/plain; charset=utf-8", "forbidden"};
+
+// The member under `key` of a JSON object; null when it has none.
+const json::Json& member_or_null(const json::Json& object, const char* key) {
+  static const json::Json null;
+  auto it = object.find(key);
+  return it == object.end() ? null : *it;
+}
+
+}  // namespace
+
+BridgeOutcome decide_bridge_request(const BridgeRequest& request) {
+  // The caller is one of our pages only when all of this holds:
+  //  - the request carries the bridge header, which a cross-origin page cannot send without
+  //    the browser adding its Origin (no-cors requests drop it);
+  //  - the browser-set Origin, when there is one, is ours;
+  //  - the web view that sent it shows one of our pages.
+  const bool bridge_header = request.bridge_header == std::string_view("1");
+  const bool origin_ok = !request.origin || *request.origin == kLocalOrigin;
+  if (request.method != "POST" || !bridge_header || !request.caller) return kForbidden;
+  const BridgeCallerView& view = *request.caller;
+  const bool local = origin_ok && view.shows_local_page;
+
+  Result<std::string_view> body = request.read_body ? request.read_body() : Result<std::string_view>(std::string_view());
+  if (!body) return BridgeFailure{std::move(body).error()};
+  if (body->size() > kMaxBridgeBody) return BridgeFailure{"the request is too large"};
+  // Invoke calls as the interface writes them are read without building the whole object.
+  std::optional<InvokeBody> call;
+  std::optional<json::Json> parsed;
+  if (request.endpoint == "invoke") call = read_plain_invoke(*body);
+  if (!call) {
+    parsed = parse_bridge_body(*body);
+    if (!parsed || !parsed->is_object()) return BridgeFailure{"the bridge request is not a JSON object"};
+  }
+
+  if (request.endpoint == "invoke") {
+    if (!call) {
+      auto cmd = parsed->find("cmd");
+      if (cmd == parsed->end() || !cmd->is_string()) return BridgeFailure{"the bridge request names no command"};
+      call.emplace();
+      call->cmd = std::move(cmd->get_ref<std::string&>());
+      if (auto a = parsed->find("args"); a != parsed->end()) call->args = std::move(*a);
+    }
+    if (call->args.is_null()) call->args = json::Json::object();
+    return BridgeInvoke{std::move(call->cmd), std::move(call->args),
+                        Caller{std::string(view.window_label), std::string(view.webview_label), local, view.page}};
+  }
+  if (request.endpoint == "protect") {
+    // The token protection: our own pages only, never a command or a plugin operation.
+    if (!local) return BridgeFailure{"not allowed"};
+    const json::Json& op = member_or_null(*parsed, "op");
+    const json::Json& text = member_or_null(*parsed, "text");
+    if (!op.is_string() || !text.is_string()) return BridgeFailure{"the protection request is malformed"};
+    const bool seal = op.get_ref<const std::string&>() == "protect";
+    if (!seal && op.get_ref<const std::string&>() != "unprotect") {
+      return BridgeFailure{"the protection request is malformed"};
+    }
+    return BridgeProtect{seal, text.get<std::string>()};
+  }
+  return BridgeFailure{"unknown bridge endpoint"};
+}
+
+void run_protection(std::shared_ptr<TextProtector> protector, BridgeProtect request, command::Responder responder) {
+  runtime::post_blocking([protector = std::move(protector), request = std::move(request), responder] {
+    auto r = request.seal ? protector->protect(request.text) : protector->unprotect(request.text);
+    if (r) {
+      responder.resolve(command::Ordered(*r));
+    } else {
+      responder.reject(r.error());
+    }
+  });
 }
 
 Bridge::Bridge(config::CapabilityList acl, CommandHandler commands, std::shared_ptr<PageSink> sink)

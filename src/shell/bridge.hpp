@@ -6,20 +6,24 @@
 //     when none is);
 //   - anything else: refused for pages that are not ours, else handed to the command handler
 //     (invoke_dispatcher); a name it does not know is answered "Command {} not found".
-// Whether the caller is one of our pages is decided by the backend from the request itself
-// (see shell/gtk), never from anything the page says.
+// Whether the caller is one of our pages is decided from the request's facts, never from
+// anything the page says: decide_bridge_request below holds those rules for every backend.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "command/command.hpp"
 #include "config/capabilities.hpp"
 #include "shell/plugin.hpp"
 
 namespace qv::shell {
+
+class TextProtector;
 
 using CommandHandler = std::function<bool(command::CommandRequest)>;
 
@@ -40,6 +44,79 @@ std::optional<InvokeBody> read_plain_invoke(std::string_view body);
 
 // The JSON text of an answer's value, as json::dump_compact writes it.
 std::string answer_json(const json::Ordered& value);
+
+// --- One request to the bridge, from the backend's scheme handler to its answer ---
+//
+// The backend reads a request for kBridgePrefix + ENDPOINT on our scheme, hands its facts over
+// and carries out the outcome; it decides nothing itself:
+//
+//   BridgeRequest facts;
+//   facts.endpoint = path.substr(kBridgePrefix.size());  // "invoke", "protect", ...
+//   facts.method = method;
+//   facts.bridge_header = header(kBridgeHeader);          // nothing when not sent
+//   facts.origin = header("Origin");
+//   facts.caller = BridgeCallerView{window_label, webview_label, page, shows_our_page};
+//   facts.read_body = [&]() -> Result<std::string_view> { return read_into(buffer); };
+//   BridgeOutcome outcome = decide_bridge_request(facts);
+//
+// BridgeRefusal is written as an HTTP answer of its own; every other outcome is answered
+// {"ok":BOOL,"value":VALUE}: BridgeFailure at once, BridgeInvoke through Bridge::handle and
+// BridgeProtect through run_protection, whose responders may answer later from any thread.
+
+inline constexpr std::string_view kBridgePrefix = "/__bridge/";
+// The header our pages' bridge client sends (value "1"), and the largest body read.
+inline constexpr std::string_view kBridgeHeader = "X-Qv-Bridge";
+inline constexpr std::size_t kMaxBridgeBody = 32 * 1024 * 1024;
+
+// The web view that sent a request, as the backend knows it.
+struct BridgeCallerView {
+  std::string_view window_label;
+  std::string_view webview_label;
+  PageRef page;
+  bool shows_local_page = false;  // the page on show is served from the embedded assets
+};
+
+// The facts of one bridge request; the views live until decide_bridge_request returns.
+struct BridgeRequest {
+  std::string_view endpoint;                      // the path after kBridgePrefix
+  std::string_view method;                        // empty when the request names none
+  std::optional<std::string_view> bridge_header;  // the value of kBridgeHeader, when sent
+  std::optional<std::string_view> origin;         // the browser-set Origin, when sent
+  std::optional<BridgeCallerView> caller;         // nothing when no web view of ours sent it
+  // Reads the body; called only for a request that gets past the header checks. It may stop
+  // once it holds more than kMaxBridgeBody bytes (such a body is refused). Its bytes stay the
+  // reader's until decide_bridge_request returns. No reader reads as an empty body.
+  std::function<Result<std::string_view>()> read_body;
+};
+
+// An HTTP answer with a status of its own (the texts are constants).
+struct BridgeRefusal {
+  unsigned status = 0;
+  std::string_view content_type;
+  std::string_view body;
+};
+// A bridge answer {"ok":false,"value":TEXT}, given at once.
+struct BridgeFailure {
+  std::string text;
+};
+// A call for Bridge::handle.
+struct BridgeInvoke {
+  std::string cmd;
+  json::Json args;
+  Caller caller;
+};
+// A request of the token protection, for run_protection.
+struct BridgeProtect {
+  bool seal = false;  // protect; else unprotect
+  std::string text;
+};
+using BridgeOutcome = std::variant<BridgeRefusal, BridgeFailure, BridgeInvoke, BridgeProtect>;
+
+BridgeOutcome decide_bridge_request(const BridgeRequest& request);
+
+// Answers a protection request from the blocking pool: key look-ups may talk to the Secret
+// Service. `protector` is kept alive until then.
+void run_protection(std::shared_ptr<TextProtector> protector, BridgeProtect request, command::Responder responder);
 
 class Bridge {
  public:

@@ -1,5 +1,9 @@
 // The bridge's two body readers: whatever the quick invoke reader takes, the strict reader takes
 // too, with the same command and arguments; and a plain text answer reads back as its value.
+// The decision on a request from our own page reads its body the same way: an invoke runs
+// exactly when the strict reader finds a command name.
+#include <variant>
+
 #include "fuzz_support.hpp"
 #include "shell/bridge.hpp"
 #include "support/json.hpp"
@@ -21,5 +25,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(shell::answer_json(json::Ordered(*value)) == json::dump_compact(json::Ordered(*value)),
                   "an answer is written differently from the JSON writer");
   }
+
+  shell::BridgeRequest facts;
+  facts.method = "POST";
+  facts.bridge_header = "1";
+  facts.caller = shell::BridgeCallerView{"main", "main", {1, 1}, true};
+  facts.read_body = [text]() -> Result<std::string_view> { return text; };
+  facts.endpoint = "invoke";
+  auto outcome = shell::decide_bridge_request(facts);
+  const auto* call = std::get_if<shell::BridgeInvoke>(&outcome);
+  const json::Json* named = nullptr;
+  if (strict && strict->is_object()) {
+    if (auto cmd = strict->find("cmd"); cmd != strict->end() && cmd->is_string()) named = &*cmd;
+  }
+  fuzz::require((call != nullptr) == (named != nullptr), "the decision and the strict reader disagree on a call");
+  if (call) {
+    fuzz::require(call->cmd == named->get<std::string>(), "the decision names another command");
+    json::Json args = json::Json::object();  // absent or null arguments read as none
+    if (auto a = strict->find("args"); a != strict->end() && !a->is_null()) args = *a;
+    fuzz::require(call->args == args, "the decision gives other arguments");
+  }
+  facts.endpoint = "protect";
+  outcome = shell::decide_bridge_request(facts);
+  fuzz::require(!std::holds_alternative<shell::BridgeInvoke>(outcome), "a protection request became a call");
   return 0;
 }

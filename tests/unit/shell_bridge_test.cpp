@@ -2,6 +2,8 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "config/capabilities.hpp"
 #include "shell/bridge.hpp"
@@ -35,6 +37,147 @@ TEST(Bridge, RoutesCommandsAndRefusesForeignPages) {
     EXPECT_EQ(text_of(refused), std::string("Command ") + name + " not allowed by ACL");
   }
   EXPECT_TRUE(f.dispatched.empty());
+}
+
+namespace {
+
+// An outcome as one line: "403 TYPE BODY", "failed: TEXT", "invoke CMD ARGS from WINDOW/VIEW
+// page V.G ours|not ours", "protect TEXT" or "unprotect TEXT".
+std::string summary(const shell::BridgeOutcome& outcome) {
+  struct {
+    std::string operator()(const shell::BridgeRefusal& r) const {
+      return std::to_string(r.status) + " " + std::string(r.content_type) + " " + std::string(r.body);
+    }
+    std::string operator()(const shell::BridgeFailure& f) const { return "failed: " + f.text; }
+    std::string operator()(const shell::BridgeInvoke& c) const {
+      return "invoke " + c.cmd + " " + c.args.dump() + " from " + c.caller.window_label + "/" + c.caller.webview_label +
+             " page " + std::to_string(c.caller.page.view) + "." + std::to_string(c.caller.page.generation) +
+             (c.caller.local ? " ours" : " not ours");
+    }
+    std::string operator()(const shell::BridgeProtect& p) const { return (p.seal ? "protect " : "unprotect ") + p.text; }
+  } line;
+  return std::visit(line, outcome);
+}
+
+}  // namespace
+
+// Whether a request reaches a command, a plugin operation or the token protection, and as
+// whose call, follows from its facts alone: the header, the Origin, the calling view, the body.
+TEST(Bridge, RequestsAreJudgedByTheirFacts) {
+  enum class View { None, Ours, Remote };
+  struct Case {
+    const char* what;
+    std::string endpoint = "invoke";
+    std::string method = "POST";
+    std::optional<std::string> header = "1";
+    std::optional<std::string> origin = std::nullopt;
+    View view = View::Ours;
+    std::string_view body = R"({"cmd":"app_version","args":{"a":1}})";
+    std::optional<std::string> read_error = std::nullopt;
+    std::string outcome;
+  };
+  const std::string forbidden = "403 text/plain; charset=utf-8 forbidden";
+  const std::string ours = R"(invoke app_version {"a":1} from main/main page 4.2 ours)";
+  const std::string not_ours = R"(invoke app_version {"a":1} from main/main page 4.2 not ours)";
+  const std::string remote_page = R"(invoke app_version {"a":1} from main/payment page 9.1 not ours)";
+  const std::string at_limit = [] {
+    std::string b = R"({"cmd":"app_version","args":{}})";
+    b.resize(shell::kMaxBridgeBody, ' ');
+    return b;
+  }();
+  const std::string over_limit = at_limit + " ";
+  const Case cases[] = {
+      {.what = "our page", .outcome = ours},
+      {.what = "our Origin", .origin = "quenvara://localhost", .outcome = ours},
+      // The gate: header, method, a web view of ours. Nothing else is read.
+      {.what = "no bridge header", .header = std::nullopt, .outcome = forbidden},
+      {.what = "header 0", .header = "0", .outcome = forbidden},
+      {.what = "header empty", .header = "", .outcome = forbidden},
+      {.what = "header true", .header = "true", .outcome = forbidden},
+      {.what = "GET", .method = "GET", .outcome = forbidden},
+      {.what = "no method", .method = "", .outcome = forbidden},
+      {.what = "lower-case post", .method = "post", .outcome = forbidden},
+      {.what = "no web view", .view = View::None, .outcome = forbidden},
+      {.what = "no web view, protect", .endpoint = "protect", .view = View::None, .outcome = forbidden},
+      {.what = "no header, protect", .endpoint = "protect", .header = std::nullopt, .outcome = forbidden},
+      // Past the gate, but not one of our pages: called as a foreign caller.
+      {.what = "foreign Origin", .origin = "https://evil.example", .outcome = not_ours},
+      {.what = "opaque Origin", .origin = "null", .outcome = not_ours},
+      {.what = "empty Origin", .origin = "", .outcome = not_ours},
+      {.what = "our Origin with a path", .origin = "quenvara://localhost/", .outcome = not_ours},
+      {.what = "another host of our scheme", .origin = "quenvara://otherhost", .outcome = not_ours},
+      {.what = "remote page", .view = View::Remote, .outcome = remote_page},
+      {.what = "remote page, our Origin", .origin = "quenvara://localhost", .view = View::Remote,
+       .outcome = remote_page},
+      // Invoke bodies: the interface's shape and any other object with the same members.
+      {.what = "members reordered", .body = R"({"args":{"a":1},"cmd":"app_version"})", .outcome = ours},
+      {.what = "no args", .body = R"({"cmd":"app_version"})",
+       .outcome = "invoke app_version {} from main/main page 4.2 ours"},
+      {.what = "args null", .body = R"({"cmd":"app_version","args":null})",
+       .outcome = "invoke app_version {} from main/main page 4.2 ours"},
+      {.what = "plugin name", .body = R"({"cmd":"plugin:window|start_dragging","args":{}})",
+       .outcome = "invoke plugin:window|start_dragging {} from main/main page 4.2 ours"},
+      {.what = "empty body", .body = "", .outcome = "failed: the bridge request is not a JSON object"},
+      {.what = "array", .body = "[1]", .outcome = "failed: the bridge request is not a JSON object"},
+      {.what = "text", .body = R"("app_version")", .outcome = "failed: the bridge request is not a JSON object"},
+      {.what = "byte-order mark", .body = "\xEF\xBB\xBF{\"cmd\":\"app_version\"}",
+       .outcome = "failed: the bridge request is not a JSON object"},
+      {.what = "trailing data", .body = R"({"cmd":"app_version"} x)",
+       .outcome = "failed: the bridge request is not a JSON object"},
+      {.what = "no cmd", .body = R"({"args":{}})", .outcome = "failed: the bridge request names no command"},
+      {.what = "cmd a number", .body = R"({"cmd":1,"args":{}})", .outcome = "failed: the bridge request names no command"},
+      {.what = "bad body from a foreign page", .origin = "https://evil.example", .body = "x",
+       .outcome = "failed: the bridge request is not a JSON object"},
+      {.what = "read error", .read_error = "connection reset", .outcome = "failed: connection reset"},
+      {.what = "body at the limit", .body = at_limit, .outcome = "invoke app_version {} from main/main page 4.2 ours"},
+      {.what = "body over the limit", .body = over_limit, .outcome = "failed: the request is too large"},
+      // The token protection: our own pages only.
+      {.what = "protect", .endpoint = "protect", .body = R"({"op":"protect","text":"secret"})",
+       .outcome = "protect secret"},
+      {.what = "unprotect", .endpoint = "protect", .body = R"({"op":"unprotect","text":"qv1:abc"})",
+       .outcome = "unprotect qv1:abc"},
+      {.what = "protect, remote page", .endpoint = "protect", .view = View::Remote,
+       .body = R"({"op":"protect","text":"secret"})", .outcome = "failed: not allowed"},
+      {.what = "protect, foreign Origin", .endpoint = "protect", .origin = "https://evil.example",
+       .body = R"({"op":"protect","text":"secret"})", .outcome = "failed: not allowed"},
+      {.what = "protect, remote page, bad body", .endpoint = "protect", .view = View::Remote, .body = "x",
+       .outcome = "failed: the bridge request is not a JSON object"},
+      {.what = "protect, unknown op", .endpoint = "protect", .body = R"({"op":"seal","text":"secret"})",
+       .outcome = "failed: the protection request is malformed"},
+      {.what = "protect, no text", .endpoint = "protect", .body = R"({"op":"protect"})",
+       .outcome = "failed: the protection request is malformed"},
+      {.what = "protect, text a number", .endpoint = "protect", .body = R"({"op":"protect","text":1})",
+       .outcome = "failed: the protection request is malformed"},
+      {.what = "protect, an invoke body", .endpoint = "protect",
+       .outcome = "failed: the protection request is malformed"},
+      {.what = "protect, not an object", .endpoint = "protect", .body = "[]",
+       .outcome = "failed: the bridge request is not a JSON object"},
+      // Other endpoints.
+      {.what = "unknown endpoint", .endpoint = "other", .outcome = "failed: unknown bridge endpoint"},
+      {.what = "no endpoint", .endpoint = "", .outcome = "failed: unknown bridge endpoint"},
+      {.what = "endpoint with a slash", .endpoint = "invoke/", .outcome = "failed: unknown bridge endpoint"},
+      {.what = "unknown endpoint, GET", .endpoint = "other", .method = "GET", .outcome = forbidden},
+      {.what = "unknown endpoint, bad body", .endpoint = "other", .body = "x",
+       .outcome = "failed: the bridge request is not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    shell::BridgeRequest facts;
+    facts.endpoint = c.endpoint;
+    facts.method = c.method;
+    facts.bridge_header = c.header;
+    facts.origin = c.origin;
+    if (c.view == View::Ours) facts.caller = shell::BridgeCallerView{"main", "main", {4, 2}, true};
+    if (c.view == View::Remote) facts.caller = shell::BridgeCallerView{"main", "payment", {9, 1}, false};
+    int reads = 0;
+    facts.read_body = [&]() -> Result<std::string_view> {
+      ++reads;
+      if (c.read_error) return err(*c.read_error);
+      return c.body;
+    };
+    EXPECT_EQ(summary(shell::decide_bridge_request(facts)), c.outcome) << c.what;
+    // A refused request's body is never read; any other is read once.
+    EXPECT_EQ(reads, c.outcome == forbidden ? 0 : 1) << c.what;
+  }
 }
 
 TEST(Bridge, RequestBodiesAreParsedWithTheStrictRules) {

@@ -19,8 +19,6 @@ namespace qv::shell::gtk {
 namespace {
 
 constexpr const char* kProgramName = "quenvara-assistant";
-constexpr std::string_view kBridgePrefix = "/__bridge/";
-constexpr std::size_t kMaxBridgeBody = 32 * 1024 * 1024;
 
 bool automation_requested() {
   const char* v = std::getenv("QUENVARA_AUTOMATION");
@@ -138,13 +136,14 @@ class ScriptSink : public PageSink {
   std::weak_ptr<GtkShell> shell_;
 };
 
-// Reads the request's body into `body` (emptied first).
+// Reads the request's body into `body` (emptied first), stopping once it holds more than
+// kMaxBridgeBody bytes: the bridge refuses such a body.
 Status read_body(WebKitURISchemeRequest* r, std::string& body) {
   body.clear();
   GInputStream* in = webkit_uri_scheme_request_get_http_body(r);
   if (in == nullptr) return {};
   char buf[16384];
-  for (;;) {
+  while (body.size() <= kMaxBridgeBody) {
     GError* error = nullptr;
     gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &error);
     if (n < 0) {
@@ -155,10 +154,6 @@ Status read_body(WebKitURISchemeRequest* r, std::string& body) {
     }
     if (n == 0) break;
     body.append(buf, static_cast<std::size_t>(n));
-    if (body.size() > kMaxBridgeBody) {
-      g_object_unref(in);
-      return err("the request is too large");
-    }
   }
   g_object_unref(in);
   return {};
@@ -495,26 +490,23 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) {
                          std::string(asset->bytes.begin(), asset->bytes.end()));
 }
 
-void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, const char* method_c, WebViewHost* caller,
+void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, const char* method, WebViewHost* caller,
                                      std::string_view endpoint) {
-  // The caller is one of our pages only when all of this holds:
-  //  - the request carries the bridge header, which a cross-origin page cannot send without
-  //    the browser adding its Origin (no-cors requests drop it);
-  //  - the browser-set Origin, when there is one, is ours;
-  //  - the web view that sent it shows one of our pages.
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* bridge_value = headers ? soup_message_headers_get_one(headers, "X-Qv-Bridge") : nullptr;
-  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  const bool bridge_header = bridge_value != nullptr && std::string_view(bridge_value) == "1";
-  const bool origin_ok = origin == nullptr || std::string_view(origin) == kLocalOrigin;
-  const bool local = bridge_header && origin_ok && caller != nullptr && caller->shows_local_page();
-  if (method_c == nullptr || std::string_view(method_c) != "POST" || !bridge_header || caller == nullptr) {
-    PendingRequest::finish(request, 403, "text/plain; charset=utf-8", "forbidden");
-    return;
+  const auto header = [headers](std::string_view name) -> std::optional<std::string_view> {
+    const char* value = headers ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+  };
+  BridgeRequest facts;
+  facts.endpoint = endpoint;
+  facts.method = method ? method : "";
+  facts.bridge_header = header(kBridgeHeader);
+  facts.origin = header("Origin");
+  if (caller) {
+    facts.caller = BridgeCallerView{caller->window().label(), caller->label(), caller->page(), caller->shows_local_page()};
   }
-  // Invoke calls as the interface writes them are read without building the whole object.
-  std::optional<InvokeBody> call;
-  std::optional<json::Json> parsed;
+  BridgeOutcome outcome;
   {
     // One buffer for every body, as calls come one at a time; a large one's memory goes after.
     std::string& body = bridge_body_;
@@ -524,55 +516,31 @@ void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, const char
         if (body.capacity() > 64 * 1024) std::string().swap(body);
       }
     } trim{body};
-    if (auto read = read_body(request, body); !read) {
-      PendingRequest::finish_json(request, false, json::Json(read.error()));
-      return;
-    }
-    if (endpoint == "invoke") call = read_plain_invoke(body);
-    if (!call) {
-      parsed = parse_bridge_body(body);
-      if (!parsed || !parsed->is_object()) {
-        PendingRequest::finish_json(request, false, json::Json("the bridge request is not a JSON object"));
-        return;
-      }
-    }
+    facts.read_body = [request, &body]() -> Result<std::string_view> {
+      if (auto read = read_body(request, body); !read) return read.take_error();
+      return std::string_view(body);
+    };
+    outcome = decide_bridge_request(facts);
+  }
+
+  if (auto* refusal = std::get_if<BridgeRefusal>(&outcome)) {
+    PendingRequest::finish(request, refusal->status, std::string(refusal->content_type).c_str(),
+                           std::string(refusal->body));
+    return;
+  }
+  if (auto* failure = std::get_if<BridgeFailure>(&outcome)) {
+    PendingRequest::finish_json(request, false, json::Json(std::move(failure->text)));
+    return;
   }
   auto pending = std::make_shared<PendingRequest>(request);
   command::Responder responder([pending](command::Answer a) { pending->answer(a.ok, a.value); });
-
-  if (endpoint == "invoke") {
-    if (!call) {
-      auto cmd = parsed->find("cmd");
-      if (cmd == parsed->end() || !cmd->is_string()) return responder.reject("the bridge request names no command");
-      call.emplace();
-      call->cmd = std::move(cmd->get_ref<std::string&>());
-      if (auto a = parsed->find("args"); a != parsed->end()) call->args = std::move(*a);
-    }
-    if (call->args.is_null()) call->args = json::Json::object();
-    Caller who{caller->window().label(), caller->label(), local, caller->page()};
-    bridge_->handle(std::move(call->cmd), std::move(call->args), std::move(who), this, responder);
-    return;
+  if (auto* call = std::get_if<BridgeInvoke>(&outcome)) {
+    bridge_->handle(std::move(call->cmd), std::move(call->args), std::move(call->caller), this, responder);
+  } else {
+    // The protector lives as long as the shell, which the blocking task keeps.
+    run_protection(std::shared_ptr<TextProtector>(shared_from_this(), protector_.get()),
+                   std::get<BridgeProtect>(std::move(outcome)), responder);
   }
-  if (endpoint == "protect") {
-    // The token protection: our own pages only, never a command or a plugin operation.
-    if (!local) return responder.reject("not allowed");
-    const json::Json& op = (*parsed)["op"];
-    const json::Json& text = (*parsed)["text"];
-    if (!op.is_string() || !text.is_string()) return responder.reject("the protection request is malformed");
-    const bool seal = op.get<std::string>() == "protect";
-    if (!seal && op.get<std::string>() != "unprotect") return responder.reject("the protection request is malformed");
-    // Key look-ups may talk to the Secret Service: keep them off the main thread.
-    runtime::post_blocking([self = shared_from_this(), responder, seal, t = text.get<std::string>()] {
-      auto r = seal ? self->protector().protect(t) : self->protector().unprotect(t);
-      if (r) {
-        responder.resolve(command::Ordered(*r));
-      } else {
-        responder.reject(r.error());
-      }
-    });
-    return;
-  }
-  responder.reject("unknown bridge endpoint");
 }
 
 // --- Automation (WebDriver), allowed only with QUENVARA_AUTOMATION=1 ---
