@@ -257,4 +257,12 @@ GpuFacts probe_gpu();
 // Runs f on the main thread (from any thread).
 void post_to_main(std::function<void()> f);
 
+inline constexpr const char* kProgramName = "quenvara-assistant";
+
+// True when QUENVARA_AUTOMATION=1 asks for WebDriver control.
+bool automation_requested();
+
+// Delivers events and channel messages into the pages of `shell` that asked for them.
+std::shared_ptr<PageSink> make_script_sink(std::weak_ptr<GtkShell> shell);
+
 }  // namespace qv::shell::gtk
