@@ -4,7 +4,7 @@
 // X display:
 //
 //   node bench/lists.mjs --program build/quenvara-assistant-e2e [--rounds N] [--cases LIST]
-//                        [--cap-mb MB] [--timeout-s S] [--json]
+//                        [--cap-mb MB] [--timeout-s S] [--json] [--fake build/fakes/fake]
 //
 // The program must be the loopback build of the end-to-end run (its gateway is the fake one on
 // QV_FAKE_GATEWAY_PORT, 47651 by default; run.sh gives it a private network namespace, alone it
@@ -28,7 +28,7 @@
 import { spawn } from 'node:child_process'
 import { mkdtempSync, mkdirSync, symlinkSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { basename, join, resolve } from 'node:path'
+import { basename, dirname, join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 import { parseArgs } from 'node:util'
 import { startDriver, startSession, endSession, signInAsAlice, waitFor, sleep } from '../tests/e2e/lib.mjs'
@@ -44,6 +44,8 @@ const { values: opts } = parseArgs({
     'cap-mb': { type: 'string', default: '3000' },
     'timeout-s': { type: 'string', default: '60' },
     json: { type: 'boolean', default: false },
+    // The tests' fake tool program (tests/fakes/fake.cpp), placed under the tools' names.
+    fake: { type: 'string' },
   },
 })
 if (!opts.program) throw new Error('--program PATH (the loopback build, quenvara-assistant-e2e) is required')
@@ -51,7 +53,9 @@ const program = resolve(opts.program)
 const capBytes = Number(opts['cap-mb']) * 1e6
 const timeoutMs = Number(opts['timeout-s']) * 1000
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 47651)
-const FAKES = resolve(import.meta.dirname, '../tests/fakes')
+// Built beside the program (target qv_fake_program) unless given.
+const fake = resolve(opts.fake ?? process.env.QV_FAKE_PROGRAM ?? join(dirname(program), 'fakes', 'fake'))
+if (!existsSync(fake)) throw new Error(`no fake tool program at ${fake} (build the target qv_fake_program, or give --fake PATH)`)
 
 // ---- a session bus without a Secret Service ----
 
@@ -235,7 +239,7 @@ async function runCase(kind, size) {
   mkdirSync(home, { recursive: true })
   // A machine where the Codex CLI is installed, so that its row offers the key dialog.
   for (const name of ['where', 'node', 'npm', 'codex', 'setx', 'powershell', 'tasklist', 'taskkill', 'findstr']) {
-    symlinkSync(join(FAKES, name), join(bin, name))
+    symlinkSync(fake, join(bin, name))
   }
   const gateway = await startFakeGateway({ port })
   if (kind === 'keys') {
