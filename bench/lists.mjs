@@ -192,6 +192,9 @@ const [opener, rowCss, loadingCss, done] = arguments;
   for (;;) {
     await new Promise((r) => requestAnimationFrame(r));
     if (document.querySelector(rowCss) && !document.querySelector(loadingCss)) break;
+    // A refused list (e.g. an answer past the program's size limit) shows its error and no rows.
+    const refused = document.querySelector('.modal-panel .inline-error');
+    if (refused) throw new Error('the dialog shows an error: ' + refused.textContent.trim());
   }
   ${FRAME};
   const ms = performance.now() - t0;
