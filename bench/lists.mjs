@@ -354,18 +354,23 @@ const bus = await privateBus()
 // The program, the driver and the test helpers' own bus calls (gdbus) all use it.
 process.env.DBUS_SESSION_BUS_ADDRESS = bus.address
 const all = []
-for (const entry of opts.cases.split(',')) {
-  const [kind, size] = entry.split(':')
-  const got = []
-  for (let r = 0; r < rounds; r += 1) {
-    const one = await runCase(kind, size)
-    got.push(one)
-    process.stderr.write(`  ${entry} round ${r + 1}/${rounds}: ${JSON.stringify(one)}\n`)
-    if (one.stopped) break // a case that ran away does so every time
+// A case that cannot be set up ends the run; its bus (and the accessibility bus that the
+// program's session started on it) must not outlive it.
+try {
+  for (const entry of opts.cases.split(',')) {
+    const [kind, size] = entry.split(':')
+    const got = []
+    for (let r = 0; r < rounds; r += 1) {
+      const one = await runCase(kind, size)
+      got.push(one)
+      process.stderr.write(`  ${entry} round ${r + 1}/${rounds}: ${JSON.stringify(one)}\n`)
+      if (one.stopped) break // a case that ran away does so every time
+    }
+    all.push(got)
   }
-  all.push(got)
+} finally {
+  bus.stop()
 }
-bus.stop()
 
 if (opts.json) {
   console.log(JSON.stringify(all))
