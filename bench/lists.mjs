@@ -4,7 +4,7 @@
 // X display:
 //
 //   node bench/lists.mjs --program build/quenvara-assistant-e2e [--rounds N] [--cases LIST]
-//                        [--cap-mb MB] [--timeout-s S] [--json]
+//                        [--cap-mb MB] [--timeout-s S] [--json] [--fake build/fakes/fake]
 //
 // The program must be the loopback build of the end-to-end run (its gateway is the fake one on
 // QV_FAKE_GATEWAY_PORT, 47651 by default; run.sh gives it a private network namespace, alone it
@@ -28,7 +28,7 @@
 import { spawn } from 'node:child_process'
 import { mkdtempSync, mkdirSync, symlinkSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { basename, join, resolve } from 'node:path'
+import { basename, dirname, join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 import { parseArgs } from 'node:util'
 import { startDriver, startSession, endSession, signInAsAlice, waitFor, sleep } from '../tests/e2e/lib.mjs'
@@ -44,6 +44,8 @@ const { values: opts } = parseArgs({
     'cap-mb': { type: 'string', default: '3000' },
     'timeout-s': { type: 'string', default: '60' },
     json: { type: 'boolean', default: false },
+    // The tests' fake tool program (tests/fakes/fake.cpp), placed under the tools' names.
+    fake: { type: 'string' },
   },
 })
 if (!opts.program) throw new Error('--program PATH (the loopback build, quenvara-assistant-e2e) is required')
@@ -51,7 +53,9 @@ const program = resolve(opts.program)
 const capBytes = Number(opts['cap-mb']) * 1e6
 const timeoutMs = Number(opts['timeout-s']) * 1000
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 47651)
-const FAKES = resolve(import.meta.dirname, '../tests/fakes')
+// Built beside the program (target qv_fake_program) unless given.
+const fake = resolve(opts.fake ?? process.env.QV_FAKE_PROGRAM ?? join(dirname(program), 'fakes', 'fake'))
+if (!existsSync(fake)) throw new Error(`no fake tool program at ${fake} (build the target qv_fake_program, or give --fake PATH)`)
 
 // ---- a session bus without a Secret Service ----
 
@@ -188,6 +192,9 @@ const [opener, rowCss, loadingCss, done] = arguments;
   for (;;) {
     await new Promise((r) => requestAnimationFrame(r));
     if (document.querySelector(rowCss) && !document.querySelector(loadingCss)) break;
+    // A refused list (e.g. an answer past the program's size limit) shows its error and no rows.
+    const refused = document.querySelector('.modal-panel .inline-error');
+    if (refused) throw new Error('the dialog shows an error: ' + refused.textContent.trim());
   }
   ${FRAME};
   const ms = performance.now() - t0;
@@ -235,7 +242,7 @@ async function runCase(kind, size) {
   mkdirSync(home, { recursive: true })
   // A machine where the Codex CLI is installed, so that its row offers the key dialog.
   for (const name of ['where', 'node', 'npm', 'codex', 'setx', 'powershell', 'tasklist', 'taskkill', 'findstr']) {
-    symlinkSync(join(FAKES, name), join(bin, name))
+    symlinkSync(fake, join(bin, name))
   }
   const gateway = await startFakeGateway({ port })
   if (kind === 'keys') {
@@ -347,18 +354,23 @@ const bus = await privateBus()
 // The program, the driver and the test helpers' own bus calls (gdbus) all use it.
 process.env.DBUS_SESSION_BUS_ADDRESS = bus.address
 const all = []
-for (const entry of opts.cases.split(',')) {
-  const [kind, size] = entry.split(':')
-  const got = []
-  for (let r = 0; r < rounds; r += 1) {
-    const one = await runCase(kind, size)
-    got.push(one)
-    process.stderr.write(`  ${entry} round ${r + 1}/${rounds}: ${JSON.stringify(one)}\n`)
-    if (one.stopped) break // a case that ran away does so every time
+// A case that cannot be set up ends the run; its bus (and the accessibility bus that the
+// program's session started on it) must not outlive it.
+try {
+  for (const entry of opts.cases.split(',')) {
+    const [kind, size] = entry.split(':')
+    const got = []
+    for (let r = 0; r < rounds; r += 1) {
+      const one = await runCase(kind, size)
+      got.push(one)
+      process.stderr.write(`  ${entry} round ${r + 1}/${rounds}: ${JSON.stringify(one)}\n`)
+      if (one.stopped) break // a case that ran away does so every time
+    }
+    all.push(got)
   }
-  all.push(got)
+} finally {
+  bus.stop()
 }
-bus.stop()
 
 if (opts.json) {
   console.log(JSON.stringify(all))

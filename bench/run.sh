@@ -31,7 +31,7 @@ fi
 # QV_BENCH_BUILT=1 skips it (e.g. to measure copies given with --program and --invoke).
 if [[ -z "${QV_BENCH_BUILT:-}" ]]; then
   [[ -f "$root/build/build.ninja" ]] || cmake --preset default -S "$root" >/dev/null
-  cmake --build "$root/build" -j4 --target quenvara-assistant quenvara-invoke quenvara-assistant-e2e >/dev/null
+  cmake --build "$root/build" -j4 --target quenvara-assistant quenvara-invoke quenvara-assistant-e2e qv_fake_program >/dev/null
   cmake -S "$root/bench" -B "$root/build/bench" -G Ninja >/dev/null
   cmake --build "$root/build/bench" -j4 >/dev/null
   export QV_BENCH_BUILT=1
