@@ -1,7 +1,7 @@
-# The interface's own checks: its type check and unit tests, and an end-to-end run of sign-in and
-# session handling against a fake gateway on loopback. That run needs an interface whose default
-# gateway address is the fake one, so a second copy of the program is linked with an interface
-# built for that address; the native code is the same.
+# The interface's own checks: its type check, lint and unit tests, and an end-to-end run of
+# sign-in and session handling against a fake gateway on loopback. That run needs an interface
+# whose default gateway address is the fake one, so a second copy of the program is linked with
+# an interface built for that address; the native code is the same.
 # Included from the top-level CMakeLists.txt after the program and the test suites.
 set(QV_E2E_GATEWAY_PORT 47651 CACHE STRING "Loopback port of the fake gateway of the interface's end-to-end run")
 

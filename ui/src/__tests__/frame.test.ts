@@ -19,8 +19,8 @@ const user = (extra: Record<string, unknown> = {}) => ({
 })
 
 // Commands the frame and the store call, answered as a working gateway would.
-function gateway(overrides: Record<string, (args: any) => unknown> = {}) {
-  const handlers: Record<string, (args: any) => unknown> = {
+function gateway(overrides: Record<string, (args: unknown) => unknown> = {}) {
+  const handlers: Record<string, (args: unknown) => unknown> = {
     app_version: () => '0.1.0',
     validate_auth_token: () => user(),
     login_with_account: () => ({ token: 'tok', user: user() }),
@@ -55,7 +55,7 @@ beforeEach(() => {
   localStorage.clear()
   bridge.invoke.mockReset()
   bridge.openUrl.mockClear()
-  window.matchMedia = (() => ({ matches: false, addEventListener() {}, removeEventListener() {} })) as any
+  window.matchMedia = (() => ({ matches: false, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia
 })
 
 afterEach(() => {

@@ -1,6 +1,6 @@
 import { nextTick, ref, shallowRef } from 'vue'
 import { protectText, unprotectText } from '@/bridge'
-import { loginWithAccount, validateAuthToken } from '@/bridge/commands'
+import { loginWithAccount, validateAuthToken } from '@/bridge/commands/signIn'
 import { DEFAULT_API_BASE_URL } from '@/config'
 import { errorText } from '@/lib/errors'
 import { readStorage, removeStorage, writeStorage } from '@/lib/storage'

@@ -55,9 +55,9 @@ const support = {
   qq_group_qrcode_url_dark: '', customer_qq: '', support_email: '', about_url: 'https://g/about',
 }
 
-type Handler = (args: any) => unknown
+type Handler = (args: Record<string, unknown>) => unknown
 let handlers: Record<string, Handler>
-let calls: Array<[string, any]>
+let calls: Array<[string, unknown]>
 let hudClosed: ((message: { payload: unknown }) => void) | null
 let unlisten: ReturnType<typeof vi.fn<() => void>>
 
@@ -109,13 +109,13 @@ beforeEach(() => {
   hudClosed = null
   unlisten = vi.fn<() => void>()
   answer()
-  bridge.invoke.mockReset().mockImplementation(async (cmd: string, args: any) => {
+  bridge.invoke.mockReset().mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
     calls.push([cmd, args])
     const handler = handlers[cmd]
     if (!handler) throw `unexpected ${cmd}`
     return handler(args)
   })
-  bridge.listen.mockReset().mockImplementation(async (event: string, handler: any) => {
+  bridge.listen.mockReset().mockImplementation(async (event: string, handler: (message: { payload: unknown }) => void) => {
     if (event === 'balance-hud-closed') hudClosed = handler
     return unlisten
   })

@@ -3,6 +3,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { ref } from 'vue'
 import type { SubscriptionPlan, TopupInfo, WalletSummary } from '@/bridge/commands'
 import { useAuthSession } from '@/stores/authSession'
+import type { PaymentLoaders, PaymentView } from './usePaymentView'
 
 const commands = vi.hoisted(() => ({
   walletSummary: vi.fn(),
@@ -35,9 +36,9 @@ vi.mock('@/composables/clipboard', async (importOriginal) => ({
 }))
 
 // The payment view is its own piece; the page only has to drive it.
-const payment = vi.hoisted(() => ({ view: null as null | Record<string, any> }))
+const payment = vi.hoisted(() => ({ view: null as null | (PaymentView & { loaders: PaymentLoaders }) }))
 vi.mock('./usePaymentView', () => ({
-  usePaymentView: (loaders: unknown) => {
+  usePaymentView: (loaders: PaymentLoaders) => {
     payment.view = {
       loaders,
       paymentOpen: ref(false),
