@@ -33,10 +33,4 @@ export default defineConfig(
     files: ['**/*.test.ts'],
     rules: { 'vue/one-component-per-file': 'off' },
   },
-  {
-    // The redeem dialog's tag puts v-model:code after :open; the page's template is being split up,
-    // and the attribute moves with it. Remove this once the split is in.
-    files: ['src/views/wallet/WalletPage.vue'],
-    rules: { 'vue/attributes-order': 'off' },
-  },
 )
