@@ -3,8 +3,7 @@
 // all against the loopback fake gateway.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { By } from 'selenium-webdriver'
-import { startSession, endSession, screenshot, waitFor, openedUrls, sleep, appWindows, bridge, clickWhenStill, signInAsAlice, HUD_TITLE } from './lib.mjs'
+import { startSession, endSession, waitFor, openedUrls, sleep, appWindows, bridge, clickWhenStill, signInAsAlice, HUD_TITLE, pageReaders } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
@@ -22,24 +21,10 @@ after(async () => {
   await gateway?.close()
 })
 
-const $ = (css) => driver.findElement(By.css(css))
-const exists = async (css) => (await driver.findElements(By.css(css))).length > 0
-// The text as laid out (blocks apart by a blank), whether or not a box clips it.
-const text = (css) => driver.executeScript(
-  'const e = document.querySelector(arguments[0]); return e ? e.innerText.replace(/\\s+/g, " ").trim() : null', css)
-const texts = (css) => driver.executeScript(
-  'return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.replace(/\\s+/g, " ").trim())', css)
+const { $, exists, text, texts, parts, hash, storage, shot } = pageReaders(() => driver)
 const attr = (css, name) => driver.executeScript(
   'const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null', css, name)
-const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
-const storage = (key) => driver.executeScript('return localStorage.getItem(arguments[0])', key)
 const count = (path) => gateway.requestsTo(path).length
-
-async function shot(name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-  await sleep(700)
-  await screenshot(driver, name)
-}
 
 // Flips the theme with the frame's own switch, as a user would, until the wanted one shows.
 async function showTheme(theme) {
@@ -106,22 +91,25 @@ test('the overview shows the scripted account\'s figures', { skip }, async () =>
 
   // 2500000 units are $5.00; at $1.50 a day that lasts three whole days.
   assert.equal(await text('.overview-balance-panel__amount'), '$5.00')
-  assert.deepEqual(await texts('.overview-balance-panel__meta > div'), ['近 24 小时消耗 $1.50', '可用时长 ~3 天'])
+  assert.deepEqual(await parts('.overview-balance-panel__meta > div'), [['近 24 小时消耗', '$1.50'], ['可用时长', '~3 天']])
   assert.equal(await text('.overview-balance-panel__action'), '钱包')
 
-  assert.deepEqual(await texts('.health-strip__card'), ['成功率 97.25%', '平均延迟 1.50 s', '吞吐量 42.0 t/s'])
+  assert.deepEqual(await parts('.health-strip__card'), [['成功率', '97.25%'], ['平均延迟', '1.50 s'], ['吞吐量', '42.0 t/s']])
   assert.ok(await exists('.health-strip__card .health-value--warning'))
   assert.deepEqual(await texts('.health-models__heading'), ['流量最高的模型', '\u00a0'.trim()])
   assert.equal(await driver.executeScript('return document.querySelectorAll(".health-models__heading")[1].textContent'), '\u00a0')
-  const rows = await driver.executeScript(`return [...document.querySelectorAll('.health-models__column')].map((c) =>
-    [...c.querySelectorAll('.health-models__row')].map((r) => [r.className, r.innerText.replace(/\\s+/g, ' ').trim()]))`)
+  // Each row: its class, the model's name, latency and throughput, success rate.
+  const rows = await driver.executeScript(`const textOf = (e) => e.textContent.replace(/\\s+/g, ' ').trim()
+    return [...document.querySelectorAll('.health-models__column')].map((c) =>
+      [...c.querySelectorAll('.health-models__row')].map((r) => [r.className,
+        ...['.health-models__meta span', '.health-models__meta small', '.health-models__rate'].map((css) => textOf(r.querySelector(css)))]))`)
   assert.deepEqual(rows, [
     [
-      ['health-models__row health-models__row--good', 'gpt-4o 1.20 s · 42.5 t/s 99.50%'],
-      ['health-models__row health-models__row--warning', 'claude-sonnet 2.40 s · 35.5 t/s 97.50%'],
-      ['health-models__row health-models__row--danger', 'gemini-flash 0.80 s · 60.0 t/s 92.00%'],
+      ['health-models__row health-models__row--good', 'gpt-4o', '1.20 s · 42.5 t/s', '99.50%'],
+      ['health-models__row health-models__row--warning', 'claude-sonnet', '2.40 s · 35.5 t/s', '97.50%'],
+      ['health-models__row health-models__row--danger', 'gemini-flash', '0.80 s · 60.0 t/s', '92.00%'],
     ],
-    [['health-models__row health-models__row--good', 'deepseek-chat 1.60 s · 30.0 t/s 100.00%']],
+    [['health-models__row health-models__row--good', 'deepseek-chat', '1.60 s · 30.0 t/s', '100.00%']],
   ])
 
   await showTheme('light')
@@ -231,7 +219,7 @@ test('the support view shows the channels, copies and opens links', { skip }, as
 
   assert.equal(await text('.support-hero h2'), '联系客服')
   const cards = await driver.executeScript(`return [...document.querySelectorAll('.support-channel-card')].map((c) => ({
-    header: c.querySelector('.support-channel-card__header').innerText.replace(/\\s+/g, ' ').trim(),
+    header: [...c.querySelector('.support-channel-card__header').children].map((e) => e.textContent.trim()),
     image: c.querySelector('img').getAttribute('src'),
     alt: c.querySelector('img').getAttribute('alt'),
     loaded: c.querySelector('img').naturalWidth > 0,
@@ -239,8 +227,8 @@ test('the support view shows the channels, copies and opens links', { skip }, as
     copy: c.querySelector('.support-copy-button')?.textContent.trim() ?? null,
   }))`)
   assert.deepEqual(cards, [
-    { header: '官方微信群 微信', image: `${gateway.url}/qr/wechat.svg`, alt: '官方微信群', loaded: true, caption: '扫码加入官方支持社群', copy: null },
-    { header: '官方 QQ 群 QQ', image: `${gateway.url}/qr/qq.svg`, alt: '官方 QQ 群', loaded: true, caption: 'QQ群：987654321', copy: '复制群号' },
+    { header: ['官方微信群', '微信'], image: `${gateway.url}/qr/wechat.svg`, alt: '官方微信群', loaded: true, caption: '扫码加入官方支持社群', copy: null },
+    { header: ['官方 QQ 群', 'QQ'], image: `${gateway.url}/qr/qq.svg`, alt: '官方 QQ 群', loaded: true, caption: 'QQ群：987654321', copy: '复制群号' },
   ])
   assert.deepEqual(await texts('.support-link-strip button'),
     ['客服 QQ：80012345', '邮箱：help@quenvara.example', '使用文档', '关于 Quenvara'])

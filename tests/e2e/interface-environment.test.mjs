@@ -8,7 +8,7 @@ import { mkdtempSync, mkdirSync, symlinkSync, writeFileSync, readFileSync, exist
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By, Key, Origin } from 'selenium-webdriver'
-import { startSession, endSession, startDriver, screenshot, waitFor, sleep, openedUrls, signInAsAlice, setWindowSize } from './lib.mjs'
+import { startSession, endSession, startDriver, waitFor, sleep, openedUrls, signInAsAlice, setWindowSize, pageReaders } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 import { apiKeyRecord } from './fake-gateway-environment.mjs'
 
@@ -67,20 +67,10 @@ after(async () => {
 
 // ---- page helpers ----
 
-const $ = (css) => driver.findElement(By.css(css))
+const { $, exists, text, hash, shot } = pageReaders(() => driver)
 const $x = (xpath) => driver.findElement(By.xpath(xpath))
-const exists = async (css) => (await driver.findElements(By.css(css))).length > 0
 const existsX = async (xpath) => (await driver.findElements(By.xpath(xpath))).length > 0
-const text = (css) => driver.executeScript(
-  'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
-const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
 const cls = (name) => `contains(concat(' ', normalize-space(@class), ' '), ' ${name} ')`
-
-async function shot(name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-  await sleep(700)
-  await screenshot(driver, name)
-}
 
 // Switches the theme with the frame's own toggle (clicked from script, so an open dialog's
 // backdrop does not get in the way).

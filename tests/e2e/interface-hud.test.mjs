@@ -10,7 +10,7 @@ import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
 import {
   HUD_TITLE, env, startSession, endSession, listenInPage, eventsInPage, windows, geometry, waitFor, sleep,
-  screenshot, clickWhenStill, signInAsAlice,
+  screenshot, clickWhenStill, signInAsAlice, pageReaders,
 } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 
@@ -32,9 +32,7 @@ after(async () => {
   await gateway?.close()
 })
 
-const text = (css) => driver.executeScript(
-  'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
-const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
+const { text, hash, storage } = pageReaders(() => driver)
 
 const xdotool = (...args) => run('xdotool', args.map(String))
 const user = () => gateway.state.accounts.alice.user
@@ -52,7 +50,6 @@ async function gatewayQuiet() {
 
 // The dashboard's balance-window switch.
 const SWITCH = '.overview-balance-panel__hud-toggle'
-const storage = (key) => driver.executeScript('return localStorage.getItem(arguments[0])', key)
 const switchActive = () => driver.executeScript(
   'return document.querySelector(arguments[0])?.classList.contains("overview-balance-panel__hud-toggle--active")', SWITCH)
 

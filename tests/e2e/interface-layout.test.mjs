@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
-import { TITLE, startSession, endSession, appWindows, geometry, waitFor, sleep, screenshot, clickWhenStill, signInAsAlice, LOGIN_FORM } from './lib.mjs'
+import { TITLE, startSession, endSession, appWindows, geometry, waitFor, sleep, screenshot, clickWhenStill, signInAsAlice, LOGIN_FORM, pageReaders } from './lib.mjs'
 import { startFakeGateway, userRecord } from './fake-gateway.mjs'
 import { startFakeProvider } from './fake-provider.mjs'
 
@@ -38,11 +38,7 @@ after(async () => {
   await gateway?.close()
 })
 
-const $ = (css) => driver.findElement(By.css(css))
-const exists = async (css) => (await driver.findElements(By.css(css))).length > 0
-const text = (css) => driver.executeScript(
-  'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
-const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
+const { $, exists, text, hash, shot } = pageReaders(() => driver)
 const theme = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")')
 
 async function windowSize(width, height) {
@@ -53,12 +49,6 @@ async function windowSize(width, height) {
     const inner = await driver.executeScript('return [innerWidth, innerHeight]')
     return g.width === width && g.height === height && inner[0] === width && inner[1] === height
   })
-}
-
-async function shot(name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-  await sleep(300)
-  await screenshot(driver, name)
 }
 
 // Where each part is laid out on the page; null for a part that is missing. Layout offsets, so

@@ -10,7 +10,7 @@ import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
 import { TITLE, env, startSession, endSession, bridge, appWindows, geometry, waitFor, sleep, screenshot, signInAsAlice, xprop,
-  colourBox, webProcessesOf, FAILURE_TILE_RGB, LOGIN_FORM } from './lib.mjs'
+  colourBox, webProcessesOf, FAILURE_TILE_RGB, LOGIN_FORM, pageReaders } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 import { startFakeProvider, CASHIER_RGB } from './fake-provider.mjs'
 
@@ -42,11 +42,7 @@ after(async () => {
   await gateway?.close()
 })
 
-const $ = (css) => driver.findElement(By.css(css))
-const exists = async (css) => (await driver.findElements(By.css(css))).length > 0
-const text = (css) => driver.executeScript(
-  'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
-const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
+const { $, exists, text, hash, shot } = pageReaders(() => driver)
 
 const fragmentOf = (payload) => Buffer.from(JSON.stringify(payload), 'utf8').toString('base64')
 
@@ -95,12 +91,6 @@ async function watchFinishing() {
       const s = document.querySelector('.wallet-payment-complete-state');
       if (s && s.textContent.includes('正在同步支付结果')) window.__finishing = true
     }).observe(document.body, { childList: true, subtree: true })`)
-}
-
-async function shot(name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-  await sleep(700)
-  await screenshot(driver, name)
 }
 
 // Orders a top-up on the wallet page and waits until the provider has the form and the page has

@@ -4,8 +4,8 @@
 // its dialogs in both themes and at both width breakpoints.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { By, Key } from 'selenium-webdriver'
-import { startSession, endSession, screenshot, waitFor, sleep, signInAsAlice, setWindowSize, LOGIN_FORM } from './lib.mjs'
+import { Key } from 'selenium-webdriver'
+import { startSession, endSession, waitFor, sleep, signInAsAlice, setWindowSize, LOGIN_FORM, pageReaders } from './lib.mjs'
 import { startFakeGateway, userRecord } from './fake-gateway.mjs'
 import { orderRecord } from './fake-gateway-wallet.mjs'
 
@@ -35,15 +35,7 @@ after(async () => {
   await gateway?.close()
 })
 
-const $ = (css) => driver.findElement(By.css(css))
-const $$ = (css) => driver.findElements(By.css(css))
-const exists = async (css) => (await $$(css)).length > 0
-// The text as the page holds it (WebDriver's visible text skips boxes that clip their overflow).
-const text = (css) => driver.executeScript(
-  'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
-const texts = (css) => driver.executeScript(
-  'return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, " ").trim())', css)
-const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
+const { $, $$, exists, text, texts, hash, shot } = pageReaders(() => driver)
 const buttonByText = async (scope, label) => {
   for (const button of await $$(`${scope} button`)) {
     if ((await button.getText()).trim() === label) return button
@@ -52,12 +44,6 @@ const buttonByText = async (scope, label) => {
 }
 const quotes = () => gateway.state.wallet.quoteLog
 const bodyOf = (request) => JSON.parse(request.body)
-
-async function shot(name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-  await sleep(700)
-  await screenshot(driver, name)
-}
 
 async function signInToWallet() {
   if (driver) await endSession(driver)

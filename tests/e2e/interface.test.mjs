@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { By } from 'selenium-webdriver'
-import { startSession, endSession, screenshot, waitFor, openedUrls, sleep, LOGIN_FORM } from './lib.mjs'
+import { startSession, endSession, waitFor, openedUrls, sleep, LOGIN_FORM, pageReaders } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 
 const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
@@ -23,21 +23,7 @@ after(async () => {
   await gateway?.close()
 })
 
-const $ = (css) => driver.findElement(By.css(css))
-const exists = async (css) => (await driver.findElements(By.css(css))).length > 0
-// The text as the page holds it (WebDriver's visible text skips boxes that clip their overflow).
-const text = (css) => driver.executeScript(
-  'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
-const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
-const storage = (key) => driver.executeScript('return localStorage.getItem(arguments[0])', key)
-
-// A screenshot once the page has painted its latest state. The first use of a font weight can
-// hold a paint back for a moment (the CJK font files are large), so a short pause follows.
-async function shot(name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-  await sleep(700)
-  await screenshot(driver, name)
-}
+const { $, exists, text, hash, storage, shot } = pageReaders(() => driver)
 
 async function restart() {
   if (driver) await endSession(driver)

@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
-import { startSession, endSession, screenshot, waitFor, LOGIN_FORM } from './lib.mjs'
+import { startSession, endSession, screenshot, waitFor, LOGIN_FORM, pageReaders } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 
 const run = promisify(execFile)
@@ -58,11 +58,7 @@ async function storedKey() {
   }
 }
 
-const $ = (css) => driver.findElement(By.css(css))
-const hash = () => driver.executeScript('return decodeURIComponent(location.hash)')
-const storage = (key) => driver.executeScript('return localStorage.getItem(arguments[0])', key)
-const text = (css) => driver.executeScript(
-  'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
+const { $, text, hash, storage } = pageReaders(() => driver)
 
 before(async () => {
   if (skip) return

@@ -247,6 +247,44 @@ export function webProcessesOf(pid) {
   return [...name].filter(([p, n]) => n.startsWith('WebKitWebProces') && below(p)).map(([p]) => Number(p))
 }
 
+// --- Reading the driven page ---
+
+// One element's text as the page holds it, blanks squeezed (null when nothing matches). The
+// page's own text rather than WebDriver's visible text or innerText: both skip what a box clips
+// or hides, and innerText follows the layout, so a test would read the styles with the words.
+const TEXT_OF = 'const textOf = (e) => e.textContent.replace(/\\s+/g, " ").trim();'
+
+// The readers of the page of the session that `current` returns: the test files start and end
+// sessions as they go, so each call asks for the one of the moment.
+//   const { $, exists, text, hash, shot } = pageReaders(() => driver)
+export function pageReaders(current) {
+  const $ = (css) => current().findElement(By.css(css))
+  const $$ = (css) => current().findElements(By.css(css))
+  return {
+    $,
+    $$,
+    exists: async (css) => (await $$(css)).length > 0,
+    text: (css) => current().executeScript(
+      `${TEXT_OF} const e = document.querySelector(arguments[0]); return e ? textOf(e) : null`, css),
+    texts: (css) => current().executeScript(
+      `${TEXT_OF} return [...document.querySelectorAll(arguments[0])].map(textOf)`, css),
+    // Each match's children's texts apart: a label and its figure, say, where the page puts no
+    // blank between them.
+    parts: (css) => current().executeScript(
+      `${TEXT_OF} return [...document.querySelectorAll(arguments[0])].map((e) => [...e.children].map(textOf))`, css),
+    hash: () => current().executeScript('return decodeURIComponent(location.hash)'),
+    storage: (key) => current().executeScript('return localStorage.getItem(arguments[0])', key),
+    // A screenshot once the page has painted its latest state. The first use of a font weight can
+    // hold a paint back for a moment (the CJK font files are large), so a short pause follows.
+    async shot(name) {
+      await current().executeAsyncScript(
+        'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+      await sleep(700)
+      await screenshot(current(), name)
+    },
+  }
+}
+
 // --- Screenshots ---
 
 export async function screenshot(driver, name) {

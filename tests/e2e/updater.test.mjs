@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs'
 import { join } from 'node:path'
-import { bridge, endSession, instanceRunning, screenshot, startSession, waitFor, waitForNoInstance } from './lib.mjs'
+import { bridge, endSession, instanceRunning, screenshot, startSession, waitFor, waitForNoInstance, pageReaders } from './lib.mjs'
 import { makeZip, minisign, startUpdateFeed } from './update-feed.mjs'
 
 const variant = process.env.QV_E2E_UPDATER_PROGRAM
@@ -119,8 +119,7 @@ test('installing a verified package replaces the program and starts the new one 
 
 // The update card of the console, as a user sees it. Needs the console layout: a session saved
 // with the loopback feed as its gateway address (the feed also answers the user record).
-const text = (css) => driver.executeScript(
-  'const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
+const { text } = pageReaders(() => driver)
 const attribute = (css, name) => driver.executeScript(
   'const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null', css, name)
 

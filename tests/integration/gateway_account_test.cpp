@@ -6,6 +6,7 @@
 
 #include "app/commands.hpp"
 #include "command_outcome.hpp"
+#include "expected_json.hpp"
 #include "fake_gateway.hpp"
 #include "test_support.hpp"
 
@@ -31,9 +32,11 @@ const char* kFullRecord =
     R"({"id":9,"username":"alice","display_name":"Alice","email":"a@example.com","role":1,"group":"default",)"
     R"("remaining_quota":"1500000.75","usedQuota":" 250000 ","requestCount":"12","aff_quota":0,)"
     R"("aff_history_quota":"x","aff_count":null,"extra":[1,{"k":"v"}]})";
-const char* kFullRecordOut =
-    R"({"id":9,"username":"alice","display_name":"Alice","email":"a@example.com","role":1,"group":"default",)"
-    R"("quota":1500000,"used_quota":250000,"request_count":12,"aff_quota":0,"aff_history_quota":null,"aff_count":null})";
+const char* kFullRecordOut = R"({
+  "id": 9, "username": "alice", "display_name": "Alice", "email": "a@example.com", "role": 1,
+  "group": "default", "quota": 1500000, "used_quota": 250000, "request_count": 12, "aff_quota": 0,
+  "aff_history_quota": null, "aff_count": null
+})";
 
 }  // namespace
 
@@ -42,7 +45,7 @@ TEST(ValidateAuthToken, ReturnsTheRecordAndSendsExactlyTheSessionHeaders) {
   g.push("GET /api/user/self", Reply::ok(kFullRecord));
   auto out = qv::test::run_command("validate_auth_token", validate_args("\u3000 " + g.url() + "///  ", " tok-123 ", -5));
   ASSERT_TRUE(out.ok) << out.text;
-  EXPECT_EQ(out.text, kFullRecordOut);
+  EXPECT_TRUE(qv::test::json_is(out.text, kFullRecordOut));
   auto reqs = g.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/api/user/self");
@@ -150,10 +153,14 @@ TEST(LoginWithAccount, SendsTheExactBodyCarriesTheCookieAndReturnsTheResult) {
   const std::string password = " p\"w\\\n ";
   auto out = qv::test::run_command("login_with_account", login_args(g.url() + "/", "\t alice@example.com\u3000", password));
   ASSERT_TRUE(out.ok) << out.text;
-  EXPECT_EQ(out.text,
-            R"({"token":"tok-xyz","user":{"id":9,"username":"alice@example.com","display_name":"Alice","email":null,)"
-            R"("role":1,"group":null,"quota":100,"used_quota":null,"request_count":null,"aff_quota":null,)"
-            R"("aff_history_quota":null,"aff_count":null}})");
+  EXPECT_TRUE(qv::test::json_is(out.text, R"({
+    "token": "tok-xyz",
+    "user": {
+      "id": 9, "username": "alice@example.com", "display_name": "Alice", "email": null, "role": 1,
+      "group": null, "quota": 100, "used_quota": null, "request_count": null, "aff_quota": null,
+      "aff_history_quota": null, "aff_count": null
+    }
+  })"));
 
   auto reqs = g.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -268,7 +275,8 @@ TEST(CommandDriver, SameAnswersAsTheDispatcher) {
   g.always("/api/user/self", Reply::ok(kFullRecord));
   auto ok = qv::test::invoke("validate_auth_token", validate_args(g.url()).dump());
   EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
-  EXPECT_EQ(ok.out, kFullRecordOut);
+  // The driver prints the answer's compact text and nothing else.
+  EXPECT_EQ(ok.out, qv::json::dump_compact(qv::test::ordered(kFullRecordOut)));
 
   g.push("POST /api/user/login", Reply::ok(R"({"id":5,"require_2fa":true})"));
   auto twofa = qv::test::invoke("login_with_account", login_args(g.url()).dump());
@@ -279,9 +287,14 @@ TEST(CommandDriver, SameAnswersAsTheDispatcher) {
   g.push("GET /api/user/token", Reply::ok(R"("abc")"));
   auto login = qv::test::invoke("login_with_account", login_args(g.url(), " carol ").dump());
   EXPECT_EQ(login.exit_code, 0) << login.out;
-  EXPECT_EQ(login.out, R"({"token":"abc","user":{"id":5,"username":"carol","display_name":null,"email":null,)"
-                       R"("role":null,"group":null,"quota":null,"used_quota":null,"request_count":null,)"
-                       R"("aff_quota":null,"aff_history_quota":null,"aff_count":null}})");
+  EXPECT_EQ(login.out, qv::json::dump_compact(qv::test::ordered(R"({
+    "token": "abc",
+    "user": {
+      "id": 5, "username": "carol", "display_name": null, "email": null, "role": null,
+      "group": null, "quota": null, "used_quota": null, "request_count": null, "aff_quota": null,
+      "aff_history_quota": null, "aff_count": null
+    }
+  })")));
   EXPECT_EQ(g.requests().back().header("Cookie"), "sid=1");
 
   auto refused = qv::test::invoke("validate_auth_token", validate_args(qv::test::refused_url()).dump());

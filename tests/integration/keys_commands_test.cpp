@@ -6,6 +6,7 @@
 
 #include "build_settings.hpp"
 #include "command_outcome.hpp"
+#include "expected_json.hpp"
 #include "fake_gateway.hpp"
 #include "test_support.hpp"
 
@@ -43,10 +44,19 @@ void expect_session_headers(const FakeGateway& gw) {
   }
 }
 
-std::string summary(const std::string& id, const std::string& name, const std::string& key, const std::string& masked,
-                    const std::string& group = "null") {
-  return R"({"id":")" + id + R"(","name":")" + name + R"(","key":")" + key + R"(","key_masked":")" + masked +
-         R"(","group":)" + group + R"(,"cross_group_retry":null,"status":null,"quota":null,"used":null})";
+// A key record as the commands answer it, with the values a test names; the rest stay null.
+json::Ordered summary(const std::string& id, const std::string& name, const std::string& key, const std::string& masked,
+                      json::Ordered group = nullptr) {
+  auto record = test::ordered(R"({
+    "id": null, "name": null, "key": null, "key_masked": null, "group": null,
+    "cross_group_retry": null, "status": null, "quota": null, "used": null
+  })");
+  record["id"] = id;
+  record["name"] = name;
+  record["key"] = key;
+  record["key_masked"] = masked;
+  record["group"] = std::move(group);
+  return record;
 }
 
 }  // namespace
@@ -63,13 +73,27 @@ TEST(ListApiTokens, SecondCandidateAnswersWithTolerantItems) {
       {"status":2},
       "stray",
       {"name":"only-name"}]})"));
+  // The keys begin with the build's prefix: they are filled in below.
+  auto expected = test::ordered(R"({
+    "endpoint": "/api/token/search",
+    "tokens": [
+      {"id": "1", "name": "a", "key": "", "key_masked": "", "group": "vip",
+       "cross_group_retry": null, "status": "1", "quota": 1000.0, "used": 5.0},
+      {"id": "2", "name": "Token 2", "key": "", "key_masked": "", "group": null,
+       "cross_group_retry": null, "status": null, "quota": null, "used": null},
+      {"id": "3", "name": "Token 3", "key": "", "key_masked": "按需读取", "group": null,
+       "cross_group_retry": null, "status": null, "quota": null, "used": null},
+      {"id": "only-name", "name": "only-name", "key": "", "key_masked": "按需读取", "group": null,
+       "cross_group_retry": null, "status": null, "quota": null, "used": null}
+    ]
+  })");
   const std::string p = kPrefix;
-  EXPECT_EQ(ok_result("list_api_tokens", session(gw)),
-            R"({"endpoint":"/api/token/search","tokens":[)"
-            R"({"id":"1","name":"a","key":")" + p + R"(abcdefghijklmnop","key_masked":")" + (p + "abcdefghijklmnop").substr(0, 4) +
-                R"(...mnop","group":"vip","cross_group_retry":null,"status":"1","quota":1000.0,"used":5.0},)" +
-                summary("2", "Token 2", p + "ab**********yz", (p + "ab").substr(0, 4) + "...**yz") + "," +
-                summary("3", "Token 3", "", "按需读取") + "," + summary("only-name", "only-name", "", "按需读取") + "]}");
+  auto& tokens = expected["tokens"];
+  tokens[0]["key"] = p + "abcdefghijklmnop";
+  tokens[0]["key_masked"] = (p + "abcdefghijklmnop").substr(0, 4) + "...mnop";
+  tokens[1]["key"] = p + "ab**********yz";
+  tokens[1]["key_masked"] = (p + "ab").substr(0, 4) + "...**yz";
+  EXPECT_TRUE(test::json_is(ok_result("list_api_tokens", session(gw)), expected));
   EXPECT_EQ(targets(gw), (std::vector<std::string>{"GET /api/token/", "GET /api/token/search"}));
   expect_session_headers(gw);
 }
@@ -86,8 +110,13 @@ TEST(ListApiTokens, FirstUsableAnswerEndsTheSearch) {
 
   gw.reset();
   gw.push("/api/token/", Reply::ok(R"({"data":{"tokens":[{"id":"x9"}]}})"));
-  EXPECT_EQ(ok_result("list_api_tokens", session(gw)),
-            R"({"endpoint":"/api/token/","tokens":[)" + summary("x9", "Token x9", "", "按需读取") + "]}");
+  EXPECT_TRUE(test::json_is(ok_result("list_api_tokens", session(gw)), R"({
+    "endpoint": "/api/token/",
+    "tokens": [
+      {"id": "x9", "name": "Token x9", "key": "", "key_masked": "按需读取", "group": null,
+       "cross_group_retry": null, "status": null, "quota": null, "used": null}
+    ]
+  })"));
 }
 
 TEST(ListApiTokens, AllCandidatesFailingJoinTheirTexts) {
@@ -125,11 +154,14 @@ TEST(ListTokenGroups, ObjectFormSortedAndCleaned) {
   FakeGateway gw;
   gw.push("/api/user/self/groups", Reply::ok(R"({"vip":{"desc":"贵宾","ratio":2},"default":{"desc":"默认","ratio":1},)"
                                              R"("a":{},"VIP ":{"desc":"dup","ratio":"3"}," ":{"desc":"blank"}})"));
-  EXPECT_EQ(ok_result("list_token_groups", session(gw)),
-            R"({"endpoint":"/api/user/self/groups","groups":[)"
-            R"({"id":"a","name":"a","description":null,"ratio":null},)"
-            R"({"id":"VIP ","name":"dup","description":"dup","ratio":"3"},)"
-            R"({"id":"default","name":"默认","description":"默认","ratio":null}]})");
+  EXPECT_TRUE(test::json_is(ok_result("list_token_groups", session(gw)), R"({
+    "endpoint": "/api/user/self/groups",
+    "groups": [
+      {"id": "a", "name": "a", "description": null, "ratio": null},
+      {"id": "VIP ", "name": "dup", "description": "dup", "ratio": "3"},
+      {"id": "default", "name": "默认", "description": "默认", "ratio": null}
+    ]
+  })"));
   expect_session_headers(gw);
 }
 
@@ -137,11 +169,14 @@ TEST(ListTokenGroups, ArrayFormFromTheSecondCandidate) {
   FakeGateway gw;
   gw.push("/api/user/self/groups", Reply::json("{", 500));
   gw.push("/api/user/groups", Reply::ok(R"(["b","B"," b ","a",{"id":"c","name":"C","ratio":" 1.00 "},{"ratio":0.5}])"));
-  EXPECT_EQ(ok_result("list_token_groups", session(gw)),
-            R"({"endpoint":"/api/user/groups","groups":[)"
-            R"({"id":"c","name":"C","description":null,"ratio":null},)"
-            R"({"id":"a","name":"a","description":null,"ratio":null},)"
-            R"({"id":"b","name":"b","description":null,"ratio":null}]})");
+  EXPECT_TRUE(test::json_is(ok_result("list_token_groups", session(gw)), R"({
+    "endpoint": "/api/user/groups",
+    "groups": [
+      {"id": "c", "name": "C", "description": null, "ratio": null},
+      {"id": "a", "name": "a", "description": null, "ratio": null},
+      {"id": "b", "name": "b", "description": null, "ratio": null}
+    ]
+  })"));
   EXPECT_EQ(targets(gw), (std::vector<std::string>{"GET /api/user/self/groups", "GET /api/user/groups"}));
 }
 
@@ -165,14 +200,19 @@ TEST(CreateApiToken, FindsTheNewKeyInTheListAndRevealsIt) {
                                        R"({"id":12,"name":")" + settled + R"("}]})"));
   gw.push("/api/token/11/key", Reply::ok(R"({"key":"abcdefghijklmnopqrstuvwx"})"));
   const std::string key = kPrefix + "abcdefghijklmnopqrstuvwx";
-  EXPECT_EQ(ok_result("create_api_token", session(gw, {{"name", "  " + long_name + " "}})),
-            summary("11", settled, key, key.substr(0, 4) + "...uvwx", R"("auto")"));
+  EXPECT_TRUE(test::json_is(ok_result("create_api_token", session(gw, {{"name", "  " + long_name + " "}})),
+                            summary("11", settled, key, key.substr(0, 4) + "...uvwx", "auto")));
   EXPECT_EQ(targets(gw), (std::vector<std::string>{"POST /api/token/", "GET /api/token/?p=1&size=20",
                                                    "POST /api/token/11/key"}));
   const auto reqs = gw.requests();
-  EXPECT_EQ(reqs[0].body, R"({"allow_ips":"","cross_group_retry":false,"expired_time":-1,"group":"",)"
-                          R"("model_limits":"","model_limits_enabled":false,"name":")" +
-                              settled + R"(","remain_quota":0,"unlimited_quota":true})");
+  // The name is the settled one, filled in below.
+  auto body = test::ordered(R"({
+    "allow_ips": "", "cross_group_retry": false, "expired_time": -1, "group": "",
+    "model_limits": "", "model_limits_enabled": false, "name": "", "remain_quota": 0,
+    "unlimited_quota": true
+  })");
+  body["name"] = settled;
+  EXPECT_TRUE(test::json_is(reqs[0].body, body));
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
   EXPECT_EQ(reqs[2].body, "");
   expect_session_headers(gw);
@@ -183,8 +223,8 @@ TEST(CreateApiToken, RecordFromTheCreationReplyAndRequestedGroup) {
   gw.push("POST /api/token/", Reply::ok(R"({"id":5,"name":"monitor","group":"other"})"));
   gw.push("/api/token/5/key", Reply::ok(R"("short")"));
   const std::string key = kPrefix + "short";
-  EXPECT_EQ(ok_result("create_api_token", session(gw, {{"name", " \u3000"}, {"group", " vip "}})),
-            summary("5", "monitor", key, std::string(key.size(), '*'), R"("vip")"));
+  EXPECT_TRUE(test::json_is(ok_result("create_api_token", session(gw, {{"name", " \u3000"}, {"group", " vip "}})),
+                            summary("5", "monitor", key, std::string(key.size(), '*'), "vip")));
   EXPECT_EQ(targets(gw), (std::vector<std::string>{"POST /api/token/", "POST /api/token/5/key"}));
   EXPECT_NE(gw.requests()[0].body.find(R"("group":"vip","model_limits")"), std::string::npos);
   EXPECT_NE(gw.requests()[0].body.find(R"("name":"monitor")"), std::string::npos);
@@ -243,8 +283,8 @@ TEST(UpdateApiToken, RegroupWritesTheWholeObjectSorted) {
   FakeGateway gw;
   gw.push("GET /api/token/42", Reply::ok(R"({"name":"k","id":42,"group":"old","z":[1,{"b":2,"a":1}],"expired_time":-1})"));
   gw.push("PUT /api/token/", Reply::json(R"({"success":true})"));
-  EXPECT_EQ(ok_result("update_api_token_group", session(gw, {{"tokenId", " 42 "}, {"group", "  new  "}})),
-            summary("42", "k", "", "按需读取", R"("new")"));
+  EXPECT_TRUE(test::json_is(ok_result("update_api_token_group", session(gw, {{"tokenId", " 42 "}, {"group", "  new  "}})),
+                            summary("42", "k", "", "按需读取", "new")));
   const auto reqs = gw.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].method, "PUT");
@@ -257,22 +297,22 @@ TEST(UpdateApiToken, ReplyRecordWinsButTheRequestedValueStays) {
   FakeGateway gw;
   gw.push("GET /api/token/1", Reply::ok(R"({"id":1,"name":"k"})"));
   gw.push("PUT /api/token/", Reply::ok(R"({"id":1,"name":"from-reply","group":"elsewhere"})"));
-  EXPECT_EQ(ok_result("update_api_token_group", session(gw, {{"tokenId", "1"}, {"group", " "}})),
-            summary("1", "from-reply", "", "按需读取", R"("")"));
+  EXPECT_TRUE(test::json_is(ok_result("update_api_token_group", session(gw, {{"tokenId", "1"}, {"group", " "}})),
+                            summary("1", "from-reply", "", "按需读取", "")));
   EXPECT_EQ(gw.requests()[1].body, R"({"group":"","id":1,"name":"k"})");
 
   gw.reset();
   const std::string long_name = std::string(45, 'x') + "密钥密钥密钥密钥";  // 53 characters
   gw.push("GET /api/token/1", Reply::ok(R"({"id":1,"name":"k"})"));
   gw.push("PUT /api/token/", Reply::ok("12"));
-  EXPECT_EQ(ok_result("update_api_token_name", session(gw, {{"tokenId", "1"}, {"name", long_name}})),
-            summary("1", std::string(45, 'x') + "密钥密钥密", "", "按需读取"));
+  EXPECT_TRUE(test::json_is(ok_result("update_api_token_name", session(gw, {{"tokenId", "1"}, {"name", long_name}})),
+                            summary("1", std::string(45, 'x') + "密钥密钥密", "", "按需读取")));
 
   gw.reset();
   gw.push("GET /api/token/1", Reply::ok(R"({"id":1,"name":"k"})"));
   gw.push("PUT /api/token/", Reply::ok("{}"));
-  EXPECT_EQ(ok_result("update_api_token_name", session(gw, {{"tokenId", "1"}, {"name", "  "}})),
-            summary("1", "monitor", "", "按需读取"));
+  EXPECT_TRUE(test::json_is(ok_result("update_api_token_name", session(gw, {{"tokenId", "1"}, {"name", "  "}})),
+                            summary("1", "monitor", "", "按需读取")));
   EXPECT_EQ(gw.requests()[1].body, R"({"id":1,"name":"monitor"})");
 }
 
@@ -338,7 +378,8 @@ TEST(DeleteApiToken, ResultAndTexts) {
 TEST(GetApiTokenKey, RevealsCompletesAndRefuses) {
   FakeGateway gw;
   gw.push("POST /api/token/8/key", Reply::ok(R"("abcdefghijkl")"));
-  EXPECT_EQ(ok_result("get_api_token_key", session(gw, {{"tokenId", " 8 "}})), "\"" + kPrefix + "abcdefghijkl\"");
+  EXPECT_TRUE(test::json_is(ok_result("get_api_token_key", session(gw, {{"tokenId", " 8 "}})),
+                            json::Ordered(kPrefix + "abcdefghijkl")));
   EXPECT_EQ(gw.requests().at(0).body, "");
   expect_session_headers(gw);
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <regex>
 
+#include "expected_json.hpp"
 #include "fake_gateway.hpp"
 #include "test_support.hpp"
 
@@ -70,9 +71,11 @@ TEST(RecentUsageSummary, TwelveWindowsOneAfterAnother) {
   EXPECT_EQ(v["total_quota"], 500000);
   EXPECT_EQ(json::dump_compact(v["total_amount_usd"]), "1.0");
   ASSERT_EQ(v["points"].size(), 12u);
-  EXPECT_EQ(json::dump_compact(v["points"][3]),
-            R"({"start_timestamp":)" + std::to_string(now - 86400 + 7200 * 3) + R"(,"end_timestamp":)" +
-                std::to_string(now - 86400 + 7200 * 4 - 1) + R"(,"quota":750000,"amount_usd":1.5})");
+  // The window's bounds follow the clock: filled in below.
+  auto point = test::ordered(R"({"start_timestamp": 0, "end_timestamp": 0, "quota": 750000, "amount_usd": 1.5})");
+  point["start_timestamp"] = now - 86400 + 7200 * 3;
+  point["end_timestamp"] = now - 86400 + 7200 * 4 - 1;
+  EXPECT_TRUE(test::json_is(json::dump_compact(v["points"][3]), point));
   EXPECT_EQ(json::dump_compact(v["points"][5]["amount_usd"]), "-0.5");
   EXPECT_EQ(json::dump_compact(v["points"][0]["amount_usd"]), "0.0");
   EXPECT_EQ(v.begin().key(), "total_quota");
@@ -166,12 +169,24 @@ TEST(SystemSupportInfo, StatusAndAboutTexts) {
   gw.push("/api/about", Reply::ok(R"("欢迎！QQ群：123456789\n客服QQ：87654321\n邮箱：(help@example.com).")"));
   auto a = test::dispatch("system_support_info", Json{{"apiBaseUrl", " " + gw.url() + "///"}});
   ASSERT_TRUE(a.ok) << a.value.dump();
-  EXPECT_EQ(json::dump_compact(a.value),
-            R"({"system_name":"驿站","logo":"https://l/x.png","docs_link":"","wechat_group_enabled":true,)"
-            R"("wechat_group_qrcode_url_light":"wl","wechat_group_qrcode_url_dark":"","qq_group_enabled":true,)"
-            R"("qq_group_number":"123456789","qq_group_qrcode_url_light":"","qq_group_qrcode_url_dark":"qd",)"
-            R"("customer_qq":"87654321","support_email":"help@example.com","about_url":")" +
-                gw.url() + R"(/about"})");
+  // The about page is on the fake gateway, whose address is filled in below.
+  auto expected = test::ordered(R"({
+    "system_name": "驿站",
+    "logo": "https://l/x.png",
+    "docs_link": "",
+    "wechat_group_enabled": true,
+    "wechat_group_qrcode_url_light": "wl",
+    "wechat_group_qrcode_url_dark": "",
+    "qq_group_enabled": true,
+    "qq_group_number": "123456789",
+    "qq_group_qrcode_url_light": "",
+    "qq_group_qrcode_url_dark": "qd",
+    "customer_qq": "87654321",
+    "support_email": "help@example.com",
+    "about_url": ""
+  })");
+  expected["about_url"] = gw.url() + "/about";
+  EXPECT_TRUE(test::json_is(json::dump_compact(a.value), expected));
   const auto reqs = gw.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/api/status");

@@ -21,6 +21,7 @@
 #include <httplib.h>
 
 #include "config/capabilities.hpp"
+#include "expected_json.hpp"
 #include "shell/bridge.hpp"
 #include "test_support.hpp"
 #include "updater/plugin.hpp"
@@ -154,9 +155,16 @@ TEST_F(UpdaterPluginTest, CheckAnswersTheUpdateRecordOrNull) {
   feed.answer(200, feed_json("0.2.0", feed.base() + "/packages/p.zip", "sig"));
   auto found = call("plugin:updater|check", json::Json::object());
   ASSERT_TRUE(found && found->ok) << (found ? text(*found) : "no answer");
-  EXPECT_EQ(json::dump_compact(found->value),
-            R"({"id":)" + std::to_string(found->value["id"].get<std::uint64_t>()) +
-                R"(,"version":"0.2.0","current_version":"0.1.0","notes":"测试更新","date":"2025-06-01T08:00:00Z"})");
+  // The id is the one the plugin chose: any unsigned number, taken from the answer.
+  auto update = test::ordered(R"({
+    "id": 0,
+    "version": "0.2.0",
+    "current_version": "0.1.0",
+    "notes": "测试更新",
+    "date": "2025-06-01T08:00:00Z"
+  })");
+  update["id"] = found->value["id"].get<std::uint64_t>();
+  EXPECT_TRUE(test::json_is(json::dump_compact(found->value), update));
 
   feed.answer(502);
   auto failed = call("plugin:updater|check", json::Json::object());
@@ -186,7 +194,9 @@ TEST_F(UpdaterPluginTest, DownloadAndInstallStreamsProgressToThePage) {
   EXPECT_EQ(handed_over[0], package);
   std::lock_guard lock(sink->mutex);
   ASSERT_GE(sink->messages.size(), 3u);
-  EXPECT_EQ(sink->messages.front(), R"({"data":{"contentLength":)" + std::to_string(package.size()) + R"(},"event":"Started"})");
+  auto started = test::ordered(R"({"data": {"contentLength": 0}, "event": "Started"})");
+  started["data"]["contentLength"] = package.size();
+  EXPECT_TRUE(test::json_is(sink->messages.front(), started));
   EXPECT_EQ(sink->messages.back(), R"({"event":"Finished"})");
   std::uint64_t total = 0;
   for (std::size_t i = 1; i + 1 < sink->messages.size(); ++i) {

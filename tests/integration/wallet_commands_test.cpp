@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "command_outcome.hpp"
+#include "expected_json.hpp"
 #include "fake_gateway.hpp"
 #include "test_support.hpp"
 
@@ -40,11 +41,14 @@ TEST(WalletTopupInfo, QuotesEachAmountInOrderAndSortsWithDiscounts) {
     g.push("POST /api/user/amount", Reply::ok(price).header("X", "y"));
   }
   auto out = qv::test::run_command("wallet_topup_info", session(g));
-  EXPECT_EQ(qv::test::ok_text(out),
-            R"({"can_redeem":false,"plans":[)"
-            R"({"quota_usd":10.0,"pay_amount_cny":70.0,"discount_percent":null,"save_cny":null},)"
-            R"({"quota_usd":20.0,"pay_amount_cny":140.0,"discount_percent":null,"save_cny":null},)"
-            R"({"quota_usd":50.0,"pay_amount_cny":315.0,"discount_percent":10,"save_cny":35.0}]})");
+  EXPECT_TRUE(qv::test::json_is(qv::test::ok_text(out), R"({
+    "can_redeem": false,
+    "plans": [
+      {"quota_usd": 10.0, "pay_amount_cny": 70.0, "discount_percent": null, "save_cny": null},
+      {"quota_usd": 20.0, "pay_amount_cny": 140.0, "discount_percent": null, "save_cny": null},
+      {"quota_usd": 50.0, "pay_amount_cny": 315.0, "discount_percent": 10, "save_cny": 35.0}
+    ]
+  })"));
   auto reqs = g.requests();
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[0].target, "/api/user/topup/info");
@@ -68,12 +72,15 @@ TEST(WalletTopupInfo, EmbeddedJsonFractionsAndDuplicates) {
                                               "discount": "{\"10.5\": \"0.8\", \"1000\": 0.5, \"5\": 1.2}"})"));
   for (const char* price : {"8", "0", "1", "2"}) g.push("/api/user/amount", Reply::ok(price));
   auto out = qv::test::run_command("wallet_topup_info", session(g));
-  EXPECT_EQ(qv::test::ok_text(out),
-            R"({"can_redeem":true,"plans":[)"
-            R"({"quota_usd":5.0,"pay_amount_cny":1.0,"discount_percent":null,"save_cny":null},)"
-            R"({"quota_usd":5.0,"pay_amount_cny":2.0,"discount_percent":null,"save_cny":null},)"
-            R"({"quota_usd":10.5,"pay_amount_cny":8.0,"discount_percent":20,"save_cny":2.0},)"
-            R"({"quota_usd":1000.0,"pay_amount_cny":0.0,"discount_percent":50,"save_cny":null}]})");
+  EXPECT_TRUE(qv::test::json_is(qv::test::ok_text(out), R"({
+    "can_redeem": true,
+    "plans": [
+      {"quota_usd": 5.0, "pay_amount_cny": 1.0, "discount_percent": null, "save_cny": null},
+      {"quota_usd": 5.0, "pay_amount_cny": 2.0, "discount_percent": null, "save_cny": null},
+      {"quota_usd": 10.5, "pay_amount_cny": 8.0, "discount_percent": 20, "save_cny": 2.0},
+      {"quota_usd": 1000.0, "pay_amount_cny": 0.0, "discount_percent": 50, "save_cny": null}
+    ]
+  })"));
   auto reqs = g.requests();
   ASSERT_EQ(reqs.size(), 5u);
   EXPECT_EQ(reqs[1].body, R"({"amount":10})");
@@ -101,8 +108,9 @@ TEST(WalletTopupInfo, RedemptionFlagAndMissingConfiguration) {
     FakeGateway g;
     g.push(c.data ? Reply::ok(c.data) : Reply::json(R"({"success": true})"));
     auto out = qv::test::run_command("wallet_topup_info", session(g));
-    EXPECT_EQ(qv::test::ok_text(out), std::string(R"({"can_redeem":)") + (c.can_redeem ? "true" : "false") + R"(,"plans":[]})")
-        << (c.data ? c.data : "(absent)");
+    auto expected = qv::test::ordered(R"({"can_redeem": null, "plans": []})");
+    expected["can_redeem"] = c.can_redeem;
+    EXPECT_TRUE(qv::test::json_is(qv::test::ok_text(out), expected)) << (c.data ? c.data : "(absent)");
     EXPECT_EQ(g.count(), 1u);  // no price requests without amounts
   }
 }
@@ -319,8 +327,12 @@ TEST(WalletCreatePayment, OrderWithNestedAddressAndFormFields) {
                          "data": {"params": {"url": "https://pay.example/submit", "trade": "1", "sign": null,
                                              "money": 10.5, "payUrl": "x", "nested": {"b": 1, "a": [2]}}}})"));
   auto out = qv::test::run_command("wallet_create_payment", with(session(g), {{"amount", 10.99}, {"paymentMethod", " wxpay\u3000"}}));
-  EXPECT_EQ(qv::test::ok_text(out), R"({"success":true,"url":"https://pay.example/submit",)"
-                          R"("params":{"money":10.5,"nested":{"a":[2],"b":1},"sign":null,"trade":"1"},"message":"ok"})");
+  EXPECT_TRUE(qv::test::json_is(qv::test::ok_text(out), R"({
+    "success": true,
+    "url": "https://pay.example/submit",
+    "params": {"money": 10.5, "nested": {"a": [2], "b": 1}, "sign": null, "trade": "1"},
+    "message": "ok"
+  })"));
   auto reqs = g.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/api/user/pay");
@@ -474,14 +486,18 @@ TEST(WalletSubscriptionPlans, PlansWithAliasesDroppedElementsAndFlags) {
       {"plan": "x"},
       8
   ]})"));
-  EXPECT_EQ(qv::test::ok_text(qv::test::run_command("wallet_subscription_plans", session(g))),
-            R"({"plans":[)"
-            R"({"id":12,"title":"基础","subtitle":"","price_amount":9.9,"currency":"USD","duration_unit":"month",)"
-            R"("duration_value":1,"custom_seconds":0,"total_quota_usd":0.5,"quota_reset_period":"never",)"
-            R"("quota_reset_custom_seconds":0,"allow_balance_pay":true,"allow_wallet_overflow":true},)"
-            R"({"id":4,"title":"7","subtitle":"","price_amount":0.0,"currency":"USD","duration_unit":"year",)"
-            R"("duration_value":2,"custom_seconds":0,"total_quota_usd":10.0,"quota_reset_period":"never",)"
-            R"("quota_reset_custom_seconds":0,"allow_balance_pay":true,"allow_wallet_overflow":false}]})");
+  EXPECT_TRUE(qv::test::json_is(qv::test::ok_text(qv::test::run_command("wallet_subscription_plans", session(g))), R"({
+    "plans": [
+      {"id": 12, "title": "基础", "subtitle": "", "price_amount": 9.9, "currency": "USD",
+       "duration_unit": "month", "duration_value": 1, "custom_seconds": 0, "total_quota_usd": 0.5,
+       "quota_reset_period": "never", "quota_reset_custom_seconds": 0, "allow_balance_pay": true,
+       "allow_wallet_overflow": true},
+      {"id": 4, "title": "7", "subtitle": "", "price_amount": 0.0, "currency": "USD",
+       "duration_unit": "year", "duration_value": 2, "custom_seconds": 0, "total_quota_usd": 10.0,
+       "quota_reset_period": "never", "quota_reset_custom_seconds": 0, "allow_balance_pay": true,
+       "allow_wallet_overflow": false}
+    ]
+  })"));
   auto reqs = g.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/api/subscription/plans");
@@ -532,8 +548,10 @@ TEST(WalletBillingHistory, PageAndSizeRules) {
     if (!c.page.is_null() || c.send_null) args["page"] = c.page;
     if (!c.size.is_null() || c.send_null) args["pageSize"] = c.size;
     auto out = qv::test::run_command("wallet_billing_history", args);
-    EXPECT_EQ(qv::test::ok_text(out), R"({"items":[],"total":0,"page":)" + std::to_string(c.expected_page) +
-                                R"(,"page_size":)" + std::to_string(c.expected_size) + R"(,"source":"self"})");
+    auto expected = qv::test::ordered(R"({"items": [], "total": 0, "page": null, "page_size": null, "source": "self"})");
+    expected["page"] = c.expected_page;
+    expected["page_size"] = c.expected_size;
+    EXPECT_TRUE(qv::test::json_is(qv::test::ok_text(out), expected));
     ASSERT_EQ(g.count(), 1u);
     EXPECT_EQ(g.requests()[0].target, "/api/user/topup/self?p=" + std::to_string(c.expected_page) +
                                           "&page_size=" + std::to_string(c.expected_size));
@@ -548,13 +566,18 @@ TEST(WalletBillingHistory, ScopesItemsAndTotals) {
       {"id": 12.9, "user_id": 4, "amount": 10, "money": "n/a", "price": 20, "complete_time": "1700000100",
        "trade_no": "T9", "payment_method": "alipay", "status": "success"}]})"));
   auto out = qv::test::run_command("wallet_billing_history", with(session(g), {{"isAdmin", true}}));
-  EXPECT_EQ(qv::test::ok_text(out),
-            R"({"items":[)"
-            R"({"id":12,"user_id":3,"amount":0.0,"money":9.9,"created_at":1700000000,"completed_at":null,)"
-            R"("status":"1","trade_no":"A1","payment_method":null},)"
-            R"({"id":12,"user_id":4,"amount":10.0,"money":20.0,"created_at":null,"completed_at":1700000100,)"
-            R"("status":"success","trade_no":"T9","payment_method":"alipay"}],)"
-            R"("total":1234,"page":1,"page_size":10,"source":"all"})");
+  EXPECT_TRUE(qv::test::json_is(qv::test::ok_text(out), R"({
+    "items": [
+      {"id": 12, "user_id": 3, "amount": 0.0, "money": 9.9, "created_at": 1700000000,
+       "completed_at": null, "status": "1", "trade_no": "A1", "payment_method": null},
+      {"id": 12, "user_id": 4, "amount": 10.0, "money": 20.0, "created_at": null,
+       "completed_at": 1700000100, "status": "success", "trade_no": "T9", "payment_method": "alipay"}
+    ],
+    "total": 1234,
+    "page": 1,
+    "page_size": 10,
+    "source": "all"
+  })"));
   ASSERT_EQ(g.count(), 1u);
   EXPECT_EQ(g.requests()[0].target, "/api/user/topup?p=1&page_size=10");
   EXPECT_EQ(g.requests()[0].header("New-Api-User"), "7");
@@ -621,27 +644,38 @@ TEST(WalletCommands, ArgumentsAreDecodedInTableOrder) {
 TEST(WalletSummary, ConvertsQuotaToDollars) {
   struct Case {
     const char* user;
-    std::string summary;
+    const char* summary;
   };
   const Case cases[] = {
       {R"({"id": 1, "username": "u", "quota": 1250000, "used_quota": "500000", "aff_quota": 250000,
            "aff_history_quota": 1000, "aff_count": 3, "request_count": 42})",
-       R"({"current_balance":2.5,"total_usage":1.0,"request_count":42,"affiliate_code":"","affiliate_count":3,)"
-       R"("affiliate_quota":250000,"affiliate_history_quota":1000,"pending_affiliate_usd":0.5,"recent_24h_usd":0.0,)"
-       R"("payment_amount_cny":0.0,"can_redeem":true,"plans":[]})"},
+       R"({
+         "current_balance": 2.5, "total_usage": 1.0, "request_count": 42, "affiliate_code": "",
+         "affiliate_count": 3, "affiliate_quota": 250000, "affiliate_history_quota": 1000,
+         "pending_affiliate_usd": 0.5, "recent_24h_usd": 0.0, "payment_amount_cny": 0.0,
+         "can_redeem": true, "plans": []
+       })"},
       {R"({"id": 1, "username": "u"})",
-       R"({"current_balance":0.0,"total_usage":0.0,"request_count":0,"affiliate_code":"","affiliate_count":0,)"
-       R"("affiliate_quota":0,"affiliate_history_quota":0,"pending_affiliate_usd":0.0,"recent_24h_usd":0.0,)"
-       R"("payment_amount_cny":0.0,"can_redeem":true,"plans":[]})"},
+       R"({
+         "current_balance": 0.0, "total_usage": 0.0, "request_count": 0, "affiliate_code": "",
+         "affiliate_count": 0, "affiliate_quota": 0, "affiliate_history_quota": 0,
+         "pending_affiliate_usd": 0.0, "recent_24h_usd": 0.0, "payment_amount_cny": 0.0,
+         "can_redeem": true, "plans": []
+       })"},
       {R"({"id": 1, "username": "u", "remaining_quota": -500000, "aff_code": "X"})",
-       R"({"current_balance":-1.0,"total_usage":0.0,"request_count":0,"affiliate_code":"","affiliate_count":0,)"
-       R"("affiliate_quota":0,"affiliate_history_quota":0,"pending_affiliate_usd":0.0,"recent_24h_usd":0.0,)"
-       R"("payment_amount_cny":0.0,"can_redeem":true,"plans":[]})"},
+       R"({
+         "current_balance": -1.0, "total_usage": 0.0, "request_count": 0, "affiliate_code": "",
+         "affiliate_count": 0, "affiliate_quota": 0, "affiliate_history_quota": 0,
+         "pending_affiliate_usd": 0.0, "recent_24h_usd": 0.0, "payment_amount_cny": 0.0,
+         "can_redeem": true, "plans": []
+       })"},
   };
   for (const auto& c : cases) {
     FakeGateway g;
     g.push("GET /api/user/self", Reply::ok(c.user));
-    EXPECT_EQ(qv::test::ok_text(qv::test::run_command("wallet_summary", session(g))), R"({"summary":)" + c.summary + R"(,"billing_history":[]})");
+    auto expected = qv::test::ordered(R"({"summary": null, "billing_history": []})");
+    expected["summary"] = qv::test::ordered(c.summary);
+    EXPECT_TRUE(qv::test::json_is(qv::test::ok_text(qv::test::run_command("wallet_summary", session(g))), expected));
     auto reqs = g.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
-import { useTheme } from '@/composables/theme'
+import { useTheme } from './theme'
 
 // A controllable "(prefers-color-scheme: dark)" query.
 function fakeSystem(dark: boolean) {

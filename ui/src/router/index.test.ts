@@ -18,7 +18,7 @@ function saveSession() {
 
 async function freshRouter(history = createMemoryHistory()) {
   vi.resetModules()
-  const { createAppRouter } = await import('@/router')
+  const { createAppRouter } = await import('./index')
   return createAppRouter(history)
 }
 

@@ -8,7 +8,7 @@ const bridge = vi.hoisted(() => ({
 }))
 vi.mock('@/bridge', () => bridge)
 
-type Store = typeof import('@/stores/authSession')
+type Store = typeof import('./authSession')
 
 const PREFIX = 'qv-protected:'
 
@@ -50,7 +50,7 @@ function deferred<T>() {
 
 async function freshStore(): Promise<Store> {
   vi.resetModules()
-  return import('@/stores/authSession')
+  return import('./authSession')
 }
 
 function savedRecord(): Record<string, unknown> {

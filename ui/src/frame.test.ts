@@ -167,7 +167,7 @@ describe('account name', () => {
     [{ display_name: null, username: 'bob', email: null }, 'bob', 'B'],
     [{ display_name: '', username: '', email: '' }, '当前账号', '当'],
   ])('%o shows %s with %s', async (fields, name, letter) => {
-    const { accountName, avatarLetter } = await import('@/frame')
+    const { accountName, avatarLetter } = await import('./frame')
     expect(accountName(fields)).toBe(name)
     expect(avatarLetter(accountName(fields))).toBe(letter)
   })

@@ -4,7 +4,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 const updater = vi.hoisted(() => ({ checkForUpdate: vi.fn() }))
 vi.mock('@/bridge/updater', () => updater)
 
-import UpdateCard from '@/components/UpdateCard.vue'
+import UpdateCard from './UpdateCard.vue'
 
 type Event = { event: string; data?: Record<string, number> }
 

@@ -17,9 +17,9 @@ const bridge = vi.hoisted(() => {
   }
   return { invoke: vi.fn(), Channel, channels }
 })
-vi.mock('@/bridge/index', () => ({ invoke: bridge.invoke, Channel: bridge.Channel }))
+vi.mock('./index', () => ({ invoke: bridge.invoke, Channel: bridge.Channel }))
 
-import { checkForUpdate, type UpdateEvent } from '@/bridge/updater'
+import { checkForUpdate, type UpdateEvent } from './updater'
 
 const record = { id: 7, version: '0.2.0', current_version: '0.1.0', notes: '修复', date: null }
 
