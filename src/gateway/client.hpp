@@ -113,10 +113,10 @@ Result<ApiResponse<T>> read_envelope(std::string_view body, const PayloadReader<
 Result<json::Node> read_any_payload(const json::Node& value);
 Result<std::string> read_text_payload(const json::Node& value);
 
-// Steps 2 to 5 of the pipeline on an answer of send_with_retry: 429 gives the rate-limit text;
-// an unreadable body or a body that is not such an envelope gives the undecodable text (before
-// the status is looked at); a status outside 2xx gives the envelope's message, else the status
-// text; otherwise the envelope, whatever `success` says.
+// Judges an answer of send_with_retry, first rule that applies: a 429 (still limited after the
+// retries) gives kRateLimitedText; no body, or a body that is not such an envelope, gives
+// undecodable_text whatever the status; a status outside 2xx gives the envelope's message, else
+// status_failure_text; otherwise the envelope, whatever `success` says (check_success is next).
 template <class T>
 Result<ApiResponse<T>> decode_api_answer(const HttpResponse& answer, const PayloadReader<T>& read);
 
