@@ -9,6 +9,7 @@
 #include "keys/commands.hpp"
 #include "gateway/commands.hpp"
 #include "gateway/client.hpp"
+#include "gateway/reply.hpp"
 #include "keys/performance.hpp"
 #include "keys/support_info.hpp"
 #include "keys/token_records.hpp"
@@ -26,6 +27,7 @@ using command::CommandResult;
 using gateway::ApiSession;
 using gateway::HttpResponse;
 using gateway::Method;
+using gateway::status_text;
 
 constexpr std::string_view kEmptyKeyIdText = "API 密钥 ID 为空。";
 constexpr std::string_view kDefaultKeyName = "monitor";
@@ -42,10 +44,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
   return out;
 }
 
-std::string http_text(std::string_view lead, int status) {
-  return std::string(lead) + "HTTP " + gateway::http_status_text(status);
-}
-
 // ---- key ids in paths ------------------------------------------------------------------------
 
 // A key id names exactly one path segment: "." and ".." would climb out of /api/token/, so they
@@ -58,36 +56,6 @@ std::string path_segment(std::string_view id) { return url::percent_encode(id); 
 
 std::string token_path(std::string_view id, std::string_view tail = {}) {
   return "/api/token/" + path_segment(id) + std::string(tail);
-}
-
-// ---- replies read with a command's own texts --------------------------------------------------
-
-// One gateway reply as the key commands judge it: an undecodable body, a failure (status outside
-// 2xx or `success` false) with or without `message`, or a usable reply with its data.
-struct OwnReply {
-  int status = 0;
-  bool decoded = false;
-  bool ok = false;
-  std::optional<std::string> message;
-  json::Json data;  // null when absent or null
-};
-
-OwnReply judge(const HttpResponse& answer) {
-  OwnReply r;
-  r.status = answer.status;
-  if (!answer.body) return r;
-  auto env = gateway::read_envelope<json::Node>(*answer.body, gateway::read_any_payload);
-  if (!env) return r;
-  r.decoded = true;
-  r.ok = answer.status >= 200 && answer.status <= 299 && env->success;
-  r.message = std::move(env->message);
-  if (env->data) r.data = json::to_json(*env->data);
-  return r;
-}
-
-// The failure text of a decoded reply that is not usable: its message as sent, else `fallback`.
-std::string failure_text(OwnReply& r, std::string fallback) {
-  return r.message ? std::move(*r.message) : std::move(fallback);
 }
 
 // ---- listing --------------------------------------------------------------------------------
@@ -113,13 +81,13 @@ asio::awaitable<Result<ListAnswer>> first_answering(const ApiSession& session,
   for (std::string_view path : candidates) {
     auto answer = co_await gateway::send_with_retry(*client, gateway::session_request(Method::Get, session, path));
     if (!answer) co_return answer.take_error();
-    OwnReply r = judge(*answer);
-    if (!r.decoded) {
-      failures.push_back(http_text(texts.undecodable_lead, r.status));
+    const gateway::Reply r = gateway::judge(*answer);
+    if (!r.decoded()) {
+      failures.push_back(status_text(texts.undecodable_lead, r.status));
       continue;
     }
-    if (r.ok) co_return ListAnswer{std::string(path), std::move(r.data)};
-    failures.push_back(failure_text(r, std::string(path) + " 返回 " + http_text("", r.status)));
+    if (r.ok()) co_return ListAnswer{std::string(path), gateway::data_json(r)};
+    failures.push_back(r.failure_text(std::string(path) + " 返回 " + status_text("", r.status)));
   }
   co_return err(std::string(texts.all_failed_lead) + joined(failures, "；"));
 }
@@ -170,10 +138,10 @@ asio::awaitable<Status> fetch_token_key(gateway::HttpClient& client, const ApiSe
   auto answer =
       co_await gateway::send_with_retry(client, gateway::session_request(Method::Post, session, token_path(record.id, "/key")));
   if (!answer) co_return gateway::error_result(kFailed);
-  OwnReply r = judge(*answer);
-  if (!r.decoded) co_return err(http_text(kFailedLead, r.status));
-  if (!r.ok) co_return err(failure_text(r, http_text(kFailedLead, r.status)));
-  auto key = extract_token_key(r.data);
+  const gateway::Reply r = gateway::judge(*answer);
+  if (!r.decoded()) co_return err(status_text(kFailedLead, r.status));
+  if (!r.ok()) co_return err(r.failure_text(status_text(kFailedLead, r.status)));
+  auto key = extract_token_key(gateway::data_json(r));
   if (!key) co_return gateway::error_result(kFailed);
   record.key_masked = mask_key(*key);
   record.key = std::move(*key);
@@ -203,22 +171,22 @@ asio::awaitable<CommandResult> create_api_token(Args args) {
   gateway::set_json_body(create, json::dump_compact(body));
   auto created = co_await gateway::send_with_retry(*client, std::move(create));
   if (!created) co_return created.take_error();
-  OwnReply c = judge(*created);
-  if (!c.decoded) co_return err(gateway::undecodable_text(c.status));
-  if (!c.ok) co_return err(failure_text(c, http_text("API 密钥创建失败：", c.status)));
+  const gateway::Reply c = gateway::judge(*created);
+  if (!c.decoded()) co_return err(gateway::undecodable_text(c.status));
+  if (!c.ok()) co_return err(c.failure_text(status_text("API 密钥创建失败：", c.status)));
 
   std::optional<TokenSummary> record;
-  if (!c.data.is_null()) record = parse_token(c.data);
+  if (const json::Json data = gateway::data_json(c); !data.is_null()) record = parse_token(data);
   if (!record) {
     // The creation reply did not carry the key: look for its name on the list's first page.
     constexpr std::string_view kReadBackFailed = "API 密钥已创建，但读取新密钥失败。";
     auto listed = co_await gateway::send_with_retry(
         *client, gateway::session_request(Method::Get, session, "/api/token/?p=1&size=20"));
     if (!listed) co_return gateway::error_result(kReadBackFailed);
-    OwnReply l = judge(*listed);
-    if (!l.decoded) co_return err(http_text("API 密钥已创建，但 Quenvara 返回了无法解析的响应：", l.status));
-    if (!l.ok) co_return err(failure_text(l, std::string(kReadBackFailed)));
-    for (const json::Json& item : token_list_items(l.data)) {
+    const gateway::Reply l = gateway::judge(*listed);
+    if (!l.decoded()) co_return err(status_text("API 密钥已创建，但 Quenvara 返回了无法解析的响应：", l.status));
+    if (!l.ok()) co_return err(l.failure_text(std::string(kReadBackFailed)));
+    for (const json::Json& item : token_list_items(gateway::data_json(l))) {
       auto t = parse_token(item);
       if (t && t->name == name) {
         record = std::move(t);
@@ -265,24 +233,24 @@ asio::awaitable<Result<TokenSummary>> edit_token(const ApiSession& session, cons
 
   constexpr std::string_view kReadLead = "读取 API 密钥配置失败：";
   auto read = co_await gateway::send_with_retry(*client, gateway::session_request(Method::Get, session, token_path(id)));
-  if (!read) co_return err(std::string(kReadLead) + read.error());
-  OwnReply r = judge(*read);
-  if (!r.decoded) co_return err(http_text(kReadLead, r.status));
-  if (!r.ok) co_return err(failure_text(r, http_text(kReadLead, r.status)));
-  if (!r.data.is_object()) co_return gateway::error_result("API 密钥配置格式不正确。");
+  if (!read) co_return gateway::error_with_lead(kReadLead, read.error());
+  const gateway::Reply r = gateway::judge(*read);
+  if (!r.decoded()) co_return err(status_text(kReadLead, r.status));
+  if (!r.ok()) co_return err(r.failure_text(status_text(kReadLead, r.status)));
+  json::Json object = gateway::data_json(r);
+  if (!object.is_object()) co_return gateway::error_result("API 密钥配置格式不正确。");
 
-  json::Json object = std::move(r.data);
   object[std::string(member)] = value;
   auto write = gateway::session_request(Method::Put, session, "/api/token/");
   gateway::set_json_body(write, json::dump_compact(object));
   auto written = co_await gateway::send_with_retry(*client, std::move(write));
-  if (!written) co_return err(std::string(texts.write_lead) + written.error());
-  OwnReply w = judge(*written);
-  if (!w.decoded) co_return err(http_text(texts.write_lead, w.status));
-  if (!w.ok) co_return err(failure_text(w, http_text(texts.write_lead, w.status)));
+  if (!written) co_return gateway::error_with_lead(texts.write_lead, written.error());
+  const gateway::Reply w = gateway::judge(*written);
+  if (!w.decoded()) co_return err(status_text(texts.write_lead, w.status));
+  if (!w.ok()) co_return err(w.failure_text(status_text(texts.write_lead, w.status)));
 
   std::optional<TokenSummary> token;
-  if (!w.data.is_null()) token = parse_token(w.data);
+  if (const json::Json data = gateway::data_json(w); !data.is_null()) token = parse_token(data);
   if (!token) token = parse_token(object);
   if (!token) co_return gateway::error_result(texts.bad_reply);
   co_return std::move(*token);
@@ -321,10 +289,10 @@ asio::awaitable<CommandResult> delete_api_token(Args args) {
   if (!client) co_return client.take_error();
   constexpr std::string_view kLead = "删除 API 密钥失败：";
   auto answer = co_await gateway::send_with_retry(*client, gateway::session_request(Method::Delete, session, token_path(id)));
-  if (!answer) co_return err(std::string(kLead) + answer.error());
-  OwnReply r = judge(*answer);
-  if (!r.decoded) co_return err(http_text(kLead, r.status));
-  if (!r.ok) co_return err(failure_text(r, http_text(kLead, r.status)));
+  if (!answer) co_return gateway::error_with_lead(kLead, answer.error());
+  const gateway::Reply r = gateway::judge(*answer);
+  if (!r.decoded()) co_return err(status_text(kLead, r.status));
+  if (!r.ok()) co_return err(r.failure_text(status_text(kLead, r.status)));
   co_return json::Ordered(nullptr);
 }
 
@@ -347,9 +315,8 @@ asio::awaitable<CommandResult> recent_usage_summary(Args args) {
                              "&end_timestamp=" + std::to_string(w.end);
     auto answer = co_await gateway::send_with_retry(*client, gateway::session_request(Method::Get, session, path));
     if (!answer) co_return answer.take_error();
-    auto env = gateway::decode_api_answer(*answer, reader);
+    auto env = gateway::accepted_answer(*answer, reader);
     if (!env) co_return env.take_error();
-    if (auto ok = gateway::check_success(*env); !ok) co_return ok.take_error();
     if (!env->data) co_return gateway::error_result("用量接口响应中缺少统计数据。");
     points.push_back(usage_point(w, *env->data));
   }
@@ -364,9 +331,8 @@ asio::awaitable<CommandResult> performance_health_summary(Args args) {
       *client, gateway::session_request(Method::Get, session, "/api/perf-metrics/summary?hours=24"));
   if (!answer) co_return answer.take_error();
   const gateway::PayloadReader<std::vector<PerfMetricModel>> reader = read_perf_summary;
-  auto env = gateway::decode_api_answer(*answer, reader);
+  auto env = gateway::accepted_answer(*answer, reader);
   if (!env) co_return env.take_error();
-  if (auto ok = gateway::check_success(*env); !ok) co_return ok.take_error();
   const std::vector<PerfMetricModel> none;
   co_return perf_health_summary_to_json(summarize_performance(env->data ? *env->data : none));
 }
@@ -383,8 +349,8 @@ asio::awaitable<CommandResult> system_support_info(Args args) {
   gateway::HttpRequest status_request;
   status_request.url = base + "/api/status";
   auto status = co_await gateway::send_api_request(*client, std::move(status_request));
-  if (!status) co_return err(std::string(kLead) + status.error());
-  if (auto ok = gateway::check_success(*status); !ok) co_return err(std::string(kLead) + ok.error());
+  if (!status) co_return gateway::error_with_lead(kLead, status.error());
+  if (auto ok = gateway::check_success(*status); !ok) co_return gateway::error_with_lead(kLead, ok.error());
   const json::Json status_data = status->data ? json::to_json(*status->data) : json::Json(nullptr);
 
   // The about text only adds contact details; any failure of it leaves them empty.

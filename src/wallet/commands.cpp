@@ -9,6 +9,7 @@
 #include "gateway/commands.hpp"
 #include "gateway/account.hpp"
 #include "gateway/client.hpp"
+#include "gateway/reply.hpp"
 #include "support/number.hpp"
 #include "support/text.hpp"
 #include "wallet/payment.hpp"
@@ -36,16 +37,6 @@ ApiSession session_of(Args& args) {
   return s;
 }
 
-Error wrapped(std::string_view prefix, std::string_view detail) {
-  return err(std::string(prefix) + std::string(detail));
-}
-
-Error with_status(std::string_view prefix, int status) {
-  return err(std::string(prefix) + "HTTP " + gateway::http_status_text(status));
-}
-
-bool is_2xx(int status) { return status >= 200 && status <= 299; }
-
 // The envelope's data as a tolerant JSON value; absent stays absent.
 std::optional<Json> data_of(const gateway::ApiEnvelope& env) {
   if (!env.data) return std::nullopt;
@@ -58,8 +49,8 @@ const Json* ptr(const std::optional<Json>& v) { return v ? &*v : nullptr; }
 asio::awaitable<Result<std::optional<Json>>> get_data(HttpClient& client, const ApiSession& session,
                                                       std::string_view path, std::string_view prefix) {
   auto env = co_await gateway::send_api_request(client, gateway::session_request(Method::Get, session, path));
-  if (!env) co_return wrapped(prefix, env.error());
-  if (auto ok = gateway::check_success(*env); !ok) co_return wrapped(prefix, ok.error());
+  if (!env) co_return gateway::error_with_lead(prefix, env.error());
+  if (auto ok = gateway::check_success(*env); !ok) co_return gateway::error_with_lead(prefix, ok.error());
   co_return data_of(*env);
 }
 
@@ -101,13 +92,13 @@ asio::awaitable<Result<double>> quote_topup_amount(HttpClient& client, const Api
   auto request = gateway::session_request(Method::Post, session, "/api/user/amount");
   gateway::set_json_body(request, json::dump_compact(Json{{"amount", amount}}));
   auto answer = co_await gateway::send_with_retry(client, std::move(request));
-  if (!answer) co_return wrapped("金额试算失败：", answer.error());
+  if (!answer) co_return gateway::error_with_lead("金额试算失败：", answer.error());
   std::optional<Json> reply;
   if (answer->body) {
     if (auto parsed = json::parse_json(*answer->body)) reply = std::move(*parsed);
   }
-  if (!reply) co_return with_status("金额试算返回了无法解析的响应：", answer->status);
-  if (!is_2xx(answer->status)) co_return with_status("金额试算失败：", answer->status);
+  if (!reply) co_return err(gateway::status_text("金额试算返回了无法解析的响应：", answer->status));
+  if (!gateway::is_2xx(answer->status)) co_return err(gateway::status_text("金额试算失败：", answer->status));
   auto price = read_number(*reply);
   if (!price) co_return err("金额试算响应中缺少有效金额。");
   co_return *price;
@@ -144,7 +135,7 @@ asio::awaitable<CommandResult> wallet_topup_info(Args args) {
   options.reserve(amounts.size());
   for (double amount : amounts) {
     auto price = co_await quote_topup_amount(*client, session, num::saturating_i64(amount));
-    if (!price) co_return wrapped(kPrefix, price.error());
+    if (!price) co_return gateway::error_with_lead(kPrefix, price.error());
     options.push_back(make_topup_option(amount, *price, discounts));
   }
   std::stable_sort(options.begin(), options.end(),
@@ -170,14 +161,13 @@ asio::awaitable<CommandResult> wallet_redeem_code(Args args) {
   auto request = gateway::session_request(Method::Post, session, "/api/user/topup");
   gateway::set_json_body(request, json::dump_compact(Json{{"key", code}}));
   auto answer = co_await gateway::send_with_retry(*client, std::move(request));
-  if (!answer) co_return wrapped("兑换码提交失败：", answer.error());
+  if (!answer) co_return gateway::error_with_lead("兑换码提交失败：", answer.error());
   std::optional<RedeemResponse> reply;
   if (answer->body) reply = decode_redeem_response(*answer->body);
-  if (!reply) co_return with_status("兑换接口返回了无法解析的响应：", answer->status);
+  if (!reply) co_return err(gateway::status_text("兑换接口返回了无法解析的响应：", answer->status));
 
-  if (!is_2xx(answer->status) || !reply->success) {
-    if (reply->message) co_return err(*reply->message);
-    co_return with_status("兑换失败：", answer->status);
+  if (!gateway::is_2xx(answer->status) || !reply->success) {
+    co_return err(gateway::message_or(reply->message, gateway::status_text("兑换失败：", answer->status)));
   }
   std::int64_t added = reply->data.value_or(0);
   Ordered out = Ordered::object();
@@ -224,18 +214,15 @@ asio::awaitable<CommandResult> create_order(const ApiSession& session, std::stri
   auto request = gateway::session_request(Method::Post, session, path);
   gateway::set_json_body(request, json::dump_compact(body));
   auto answer = co_await gateway::send_with_retry(*client, std::move(request));
-  if (!answer) co_return wrapped(texts.send_failed, answer.error());
+  if (!answer) co_return gateway::error_with_lead(texts.send_failed, answer.error());
 
   std::optional<PaymentResponse> reply;
   if (answer->body) reply = decode_payment_response(*answer->body);
-  if (!reply) co_return with_status(texts.unreadable, answer->status);
+  if (!reply) co_return err(gateway::status_text(texts.unreadable, answer->status));
 
-  bool created = is_2xx(answer->status) &&
+  bool created = gateway::is_2xx(answer->status) &&
                  (reply->success || (reply->message && text::iequals_ascii(*reply->message, "success")));
-  if (!created) {
-    if (reply->message) co_return err(*reply->message);
-    co_return with_status(texts.refused, answer->status);
-  }
+  if (!created) co_return err(gateway::message_or(reply->message, gateway::status_text(texts.refused, answer->status)));
   auto url = payment_address(*reply);
   if (!url) co_return err(std::string(texts.no_address));
 
