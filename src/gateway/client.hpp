@@ -21,6 +21,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "command/session.hpp"
 #include "gateway/base_url.hpp"
 #include "gateway/http_client.hpp"
 #include "gateway/reply.hpp"
@@ -29,12 +30,8 @@
 
 namespace qv::gateway {
 
-// What the interface passes to every authenticated gateway command.
-struct ApiSession {
-  std::string api_base_url;  // as the interface holds it; normalised when a URL is built
-  std::string token;
-  std::int64_t user_id = 0;
-};
+// What the interface passes to every authenticated gateway command (Args::session()).
+using ApiSession = command::Session;
 
 // ---- clients -------------------------------------------------------------------------------
 

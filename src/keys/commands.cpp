@@ -33,8 +33,6 @@ constexpr std::string_view kEmptyKeyIdText = "API 密钥 ID 为空。";
 constexpr std::string_view kDefaultKeyName = "monitor";
 constexpr std::size_t kMaxKeyNameChars = 50;
 
-ApiSession session_of(Args& args) { return {args.text(0), args.text(1), args.i64(2)}; }
-
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -93,7 +91,7 @@ asio::awaitable<Result<ListAnswer>> first_answering(const ApiSession& session,
 }
 
 asio::awaitable<CommandResult> list_api_tokens(Args args) {
-  const ApiSession session = session_of(args);
+  const ApiSession session = args.session();
   static constexpr std::string_view kCandidates[] = {"/api/token/", "/api/token/search"};
   static constexpr ListTexts kTexts{"Quenvara 返回了无法解析的响应：", "API 密钥读取失败："};
   auto answer = co_await first_answering(session, kCandidates, kTexts);
@@ -107,7 +105,7 @@ asio::awaitable<CommandResult> list_api_tokens(Args args) {
 }
 
 asio::awaitable<CommandResult> list_token_groups(Args args) {
-  const ApiSession session = session_of(args);
+  const ApiSession session = args.session();
   static constexpr std::string_view kCandidates[] = {"/api/user/self/groups", "/api/user/groups"};
   static constexpr ListTexts kTexts{"Quenvara 返回了无法解析的分组响应：", "分组读取失败："};
   auto answer = co_await first_answering(session, kCandidates, kTexts);
@@ -156,9 +154,9 @@ asio::awaitable<Status> fetch_token_key(gateway::HttpClient& client, const ApiSe
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<CommandResult> create_api_token(Args args) {
-  const ApiSession session = session_of(args);
-  const std::string name = settled_key_name(args.text(3));
-  const std::string group = text::trimmed(args.opt_text(4).value_or(""));
+  const ApiSession session = args.session();
+  const std::string name = settled_key_name(args.text("name"));
+  const std::string group = text::trimmed(args.opt_text("group").value_or(""));
 
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
@@ -203,8 +201,8 @@ asio::awaitable<CommandResult> create_api_token(Args args) {
 #pragma GCC diagnostic pop
 
 asio::awaitable<CommandResult> get_api_token_key(Args args) {
-  const ApiSession session = session_of(args);
-  const std::string id = text::trimmed(args.text(3));
+  const ApiSession session = args.session();
+  const std::string id = text::trimmed(args.text("tokenId"));
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   if (!usable_key_id(id)) co_return gateway::error_result(kEmptyKeyIdText);
@@ -258,9 +256,9 @@ asio::awaitable<Result<TokenSummary>> edit_token(const ApiSession& session, cons
 #pragma GCC diagnostic pop
 
 asio::awaitable<CommandResult> update_api_token_group(Args args) {
-  const ApiSession session = session_of(args);
-  const std::string id = text::trimmed(args.text(3));
-  const std::string group = text::trimmed(args.text(4));
+  const ApiSession session = args.session();
+  const std::string id = text::trimmed(args.text("tokenId"));
+  const std::string group = text::trimmed(args.text("group"));
   if (!usable_key_id(id)) co_return gateway::error_result(kEmptyKeyIdText);
   auto token = co_await edit_token(session, id, "group", group,
                                    {"更新 API 密钥分组失败：", "API 密钥分组已更新，但响应格式不正确。"});
@@ -270,9 +268,9 @@ asio::awaitable<CommandResult> update_api_token_group(Args args) {
 }
 
 asio::awaitable<CommandResult> update_api_token_name(Args args) {
-  const ApiSession session = session_of(args);
-  const std::string id = text::trimmed(args.text(3));
-  const std::string name = settled_key_name(args.text(4));
+  const ApiSession session = args.session();
+  const std::string id = text::trimmed(args.text("tokenId"));
+  const std::string name = settled_key_name(args.text("name"));
   if (!usable_key_id(id)) co_return gateway::error_result(kEmptyKeyIdText);
   auto token = co_await edit_token(session, id, "name", name,
                                    {"更新 API 密钥名称失败：", "API 密钥名称已更新，但响应格式不正确。"});
@@ -282,8 +280,8 @@ asio::awaitable<CommandResult> update_api_token_name(Args args) {
 }
 
 asio::awaitable<CommandResult> delete_api_token(Args args) {
-  const ApiSession session = session_of(args);
-  const std::string id = text::trimmed(args.text(3));
+  const ApiSession session = args.session();
+  const std::string id = text::trimmed(args.text("tokenId"));
   if (!usable_key_id(id)) co_return gateway::error_result(kEmptyKeyIdText);
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
@@ -299,7 +297,7 @@ asio::awaitable<CommandResult> delete_api_token(Args args) {
 // ---- dashboard summaries --------------------------------------------------------------------
 
 asio::awaitable<CommandResult> recent_usage_summary(Args args) {
-  const ApiSession session = session_of(args);
+  const ApiSession session = args.session();
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
 
@@ -324,7 +322,7 @@ asio::awaitable<CommandResult> recent_usage_summary(Args args) {
 }
 
 asio::awaitable<CommandResult> performance_health_summary(Args args) {
-  const ApiSession session = session_of(args);
+  const ApiSession session = args.session();
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   auto answer = co_await gateway::send_with_retry(
@@ -340,7 +338,7 @@ asio::awaitable<CommandResult> performance_health_summary(Args args) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // Asio's frame: see create_api_token
 asio::awaitable<CommandResult> system_support_info(Args args) {
-  const std::string base = gateway::normalize_base_url(args.text(0));
+  const std::string base = gateway::normalize_base_url(args.text("apiBaseUrl"));
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
 
@@ -368,29 +366,28 @@ asio::awaitable<CommandResult> system_support_info(Args args) {
 }  // namespace
 
 std::vector<command::CommandRow> commands() {
-  using gateway::kApiBaseUrl;
-  using gateway::kToken;
-  using gateway::kUserId;
+  using command::kApiBaseUrl;
+  using command::kSession;
   const command::ArgSpec token_id{"tokenId", ArgKind::Text};
   return {
-      {"list_api_tokens", {kApiBaseUrl, kToken, kUserId}, nullptr, list_api_tokens},
-      {"list_token_groups", {kApiBaseUrl, kToken, kUserId}, nullptr, list_token_groups},
+      {"list_api_tokens", {kSession}, nullptr, list_api_tokens},
+      {"list_token_groups", {kSession}, nullptr, list_token_groups},
       {"create_api_token",
-       {kApiBaseUrl, kToken, kUserId, {"name", ArgKind::Text}, {"group", ArgKind::OptText}},
+       {kSession, {"name", ArgKind::Text}, {"group", ArgKind::OptText}},
        nullptr,
        create_api_token},
       {"update_api_token_name",
-       {kApiBaseUrl, kToken, kUserId, token_id, {"name", ArgKind::Text}},
+       {kSession, token_id, {"name", ArgKind::Text}},
        nullptr,
        update_api_token_name},
       {"update_api_token_group",
-       {kApiBaseUrl, kToken, kUserId, token_id, {"group", ArgKind::Text}},
+       {kSession, token_id, {"group", ArgKind::Text}},
        nullptr,
        update_api_token_group},
-      {"delete_api_token", {kApiBaseUrl, kToken, kUserId, token_id}, nullptr, delete_api_token},
-      {"get_api_token_key", {kApiBaseUrl, kToken, kUserId, token_id}, nullptr, get_api_token_key},
-      {"recent_usage_summary", {kApiBaseUrl, kToken, kUserId}, nullptr, recent_usage_summary},
-      {"performance_health_summary", {kApiBaseUrl, kToken, kUserId}, nullptr, performance_health_summary},
+      {"delete_api_token", {kSession, token_id}, nullptr, delete_api_token},
+      {"get_api_token_key", {kSession, token_id}, nullptr, get_api_token_key},
+      {"recent_usage_summary", {kSession}, nullptr, recent_usage_summary},
+      {"performance_health_summary", {kSession}, nullptr, performance_health_summary},
       {"system_support_info", {kApiBaseUrl}, nullptr, system_support_info},
   };
 }

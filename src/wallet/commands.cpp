@@ -29,14 +29,6 @@ using gateway::Method;
 constexpr std::string_view kInvalidAmountText = "请输入有效的充值金额。";
 constexpr std::string_view kNoPaymentMethodText = "请选择支付方式。";
 
-ApiSession session_of(Args& args) {
-  ApiSession s;
-  s.api_base_url = args.text(0);
-  s.token = args.text(1);
-  s.user_id = args.i64(2);
-  return s;
-}
-
 // The envelope's data as a tolerant JSON value; absent stays absent.
 std::optional<Json> data_of(const gateway::ApiEnvelope& env) {
   if (!env.data) return std::nullopt;
@@ -57,7 +49,7 @@ asio::awaitable<Result<std::optional<Json>>> get_data(HttpClient& client, const 
 // ---- summary -------------------------------------------------------------------------------
 
 asio::awaitable<CommandResult> wallet_summary(Args args) {
-  ApiSession session = session_of(args);
+  ApiSession session = args.session();
   auto profile = co_await gateway::fetch_user_self(std::move(session));
   if (!profile) co_return profile.take_error();
   auto units = [](const std::optional<std::int64_t>& v) { return v.value_or(0); };
@@ -105,8 +97,8 @@ asio::awaitable<Result<double>> quote_topup_amount(HttpClient& client, const Api
 }
 
 asio::awaitable<CommandResult> wallet_amount_quote(Args args) {
-  ApiSession session = session_of(args);
-  double amount = args.number(3);
+  ApiSession session = args.session();
+  double amount = args.number("amount");
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   if (!std::isfinite(amount) || amount <= 0) co_return err(std::string(kInvalidAmountText));
@@ -119,7 +111,7 @@ asio::awaitable<CommandResult> wallet_amount_quote(Args args) {
 
 asio::awaitable<CommandResult> wallet_topup_info(Args args) {
   constexpr std::string_view kPrefix = "读取充值配置失败：";
-  ApiSession session = session_of(args);
+  ApiSession session = args.session();
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   auto data = co_await get_data(*client, session, "/api/user/topup/info", kPrefix);
@@ -152,8 +144,8 @@ asio::awaitable<CommandResult> wallet_topup_info(Args args) {
 // ---- redemption ----------------------------------------------------------------------------
 
 asio::awaitable<CommandResult> wallet_redeem_code(Args args) {
-  ApiSession session = session_of(args);
-  std::string code = text::trimmed(args.text(3));
+  ApiSession session = args.session();
+  std::string code = text::trimmed(args.text("code"));
   if (code.empty()) co_return err("请输入兑换码。");
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
@@ -180,7 +172,7 @@ asio::awaitable<CommandResult> wallet_redeem_code(Args args) {
 // ---- affiliate code ------------------------------------------------------------------------
 
 asio::awaitable<CommandResult> wallet_affiliate_code(Args args) {
-  ApiSession session = session_of(args);
+  ApiSession session = args.session();
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   auto data = co_await get_data(*client, session, "/api/user/aff", "读取邀请链接失败：");
@@ -235,9 +227,9 @@ asio::awaitable<CommandResult> create_order(const ApiSession& session, std::stri
 }
 
 asio::awaitable<CommandResult> wallet_create_payment(Args args) {
-  ApiSession session = session_of(args);
-  double amount = args.number(3);
-  std::string method = text::trimmed(args.text(4));
+  ApiSession session = args.session();
+  double amount = args.number("amount");
+  std::string method = text::trimmed(args.text("paymentMethod"));
   if (!std::isfinite(amount) || amount <= 0) co_return err(std::string(kInvalidAmountText));
   if (method.empty()) co_return err(std::string(kNoPaymentMethodText));
   Json body{{"amount", num::saturating_i64(amount)}, {"payment_method", method}};
@@ -245,10 +237,10 @@ asio::awaitable<CommandResult> wallet_create_payment(Args args) {
 }
 
 asio::awaitable<CommandResult> wallet_create_subscription_payment(Args args) {
-  ApiSession session = session_of(args);
-  std::int64_t plan_id = args.i64(3);
-  std::string provider = text::trimmed(args.text(4));
-  std::string method = text::trimmed(args.text(5));
+  ApiSession session = args.session();
+  std::int64_t plan_id = args.i64("planId");
+  std::string provider = text::trimmed(args.text("paymentProvider"));
+  std::string method = text::trimmed(args.text("paymentMethod"));
   if (plan_id <= 0) co_return err("请选择有效的订阅套餐。");
   if (method.empty()) co_return err(std::string(kNoPaymentMethodText));
   if (!provider.empty() && provider != "epay") co_return err("当前桌面端暂不支持该订阅支付方式。");
@@ -259,7 +251,7 @@ asio::awaitable<CommandResult> wallet_create_subscription_payment(Args args) {
 // ---- subscription plans --------------------------------------------------------------------
 
 asio::awaitable<CommandResult> wallet_subscription_plans(Args args) {
-  ApiSession session = session_of(args);
+  ApiSession session = args.session();
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   auto data = co_await get_data(*client, session, "/api/subscription/plans", "读取订阅套餐失败：");
@@ -274,10 +266,10 @@ asio::awaitable<CommandResult> wallet_subscription_plans(Args args) {
 // ---- billing history -----------------------------------------------------------------------
 
 asio::awaitable<CommandResult> wallet_billing_history(Args args) {
-  ApiSession session = session_of(args);
-  bool is_admin = args.boolean(3);
-  std::optional<std::int64_t> page_arg = args.opt_i64(4);
-  std::optional<std::int64_t> size_arg = args.opt_i64(5);
+  ApiSession session = args.session();
+  bool is_admin = args.boolean("isAdmin");
+  std::optional<std::int64_t> page_arg = args.opt_i64("page");
+  std::optional<std::int64_t> size_arg = args.opt_i64("pageSize");
 
   std::int64_t page = (page_arg && *page_arg >= 2) ? *page_arg : 1;
   std::int64_t page_size = size_arg ? std::clamp<std::int64_t>(*size_arg, 1, 50) : 10;
@@ -310,28 +302,26 @@ asio::awaitable<CommandResult> wallet_billing_history(Args args) {
 }  // namespace
 
 std::vector<command::CommandRow> commands() {
-  using gateway::kApiBaseUrl;
-  using gateway::kToken;
-  using gateway::kUserId;
+  using command::kSession;
   return {
-      {"wallet_summary", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_summary},
-      {"wallet_topup_info", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_topup_info},
-      {"wallet_amount_quote", {kApiBaseUrl, kToken, kUserId, {"amount", ArgKind::Number}}, nullptr,
+      {"wallet_summary", {kSession}, nullptr, wallet_summary},
+      {"wallet_topup_info", {kSession}, nullptr, wallet_topup_info},
+      {"wallet_amount_quote", {kSession, {"amount", ArgKind::Number}}, nullptr,
        wallet_amount_quote},
       {"wallet_create_payment",
-       {kApiBaseUrl, kToken, kUserId, {"amount", ArgKind::Number}, {"paymentMethod", ArgKind::Text}}, nullptr,
+       {kSession, {"amount", ArgKind::Number}, {"paymentMethod", ArgKind::Text}}, nullptr,
        wallet_create_payment},
       {"wallet_create_subscription_payment",
-       {kApiBaseUrl, kToken, kUserId, {"planId", ArgKind::I64}, {"paymentProvider", ArgKind::Text},
+       {kSession, {"planId", ArgKind::I64}, {"paymentProvider", ArgKind::Text},
         {"paymentMethod", ArgKind::Text}},
        nullptr, wallet_create_subscription_payment},
-      {"wallet_subscription_plans", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_subscription_plans},
-      {"wallet_redeem_code", {kApiBaseUrl, kToken, kUserId, {"code", ArgKind::Text}}, nullptr, wallet_redeem_code},
+      {"wallet_subscription_plans", {kSession}, nullptr, wallet_subscription_plans},
+      {"wallet_redeem_code", {kSession, {"code", ArgKind::Text}}, nullptr, wallet_redeem_code},
       {"wallet_billing_history",
-       {kApiBaseUrl, kToken, kUserId, {"isAdmin", ArgKind::Boolean}, {"page", ArgKind::OptI64},
+       {kSession, {"isAdmin", ArgKind::Boolean}, {"page", ArgKind::OptI64},
         {"pageSize", ArgKind::OptI64}},
        nullptr, wallet_billing_history},
-      {"wallet_affiliate_code", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_affiliate_code},
+      {"wallet_affiliate_code", {kSession}, nullptr, wallet_affiliate_code},
   };
 }
 
