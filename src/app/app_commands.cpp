@@ -14,7 +14,7 @@ using command::Ordered;
 CommandResult app_version(Args&, shell::App*) { return Ordered(build::kVersion); }
 
 CommandResult toggle_balance_hud(Args& args, shell::App* app) {
-  bool enabled = args.boolean(0);
+  bool enabled = args.boolean("enabled");
   if (app == nullptr) return err("toggle_balance_hud needs the application window; none is running here.");
   auto shown = qv::app::toggle_balance_hud(*app, enabled);
   if (!shown) return shown.take_error();

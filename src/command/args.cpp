@@ -86,7 +86,7 @@ Result<Args::Value> read_value(const ArgSpec& spec, const Json& v) {
 }  // namespace
 
 Result<Args> decode_args(const CommandRow& row, const Payload& payload) {
-  std::vector<Args::Value> values;
+  std::vector<Args::Entry> values;
   values.reserve(row.args.size());
   for (const ArgSpec& spec : row.args) {
     if (std::holds_alternative<Bytes>(payload)) {
@@ -99,14 +99,14 @@ Result<Args> decode_args(const CommandRow& row, const Payload& payload) {
     auto it = obj.is_object() ? obj.find(std::string(spec.key)) : obj.end();
     if (it == obj.end() || (optional && it->is_null())) {
       if (optional) {
-        values.emplace_back(std::monostate{});
+        values.emplace_back(spec.key, std::monostate{});
         continue;
       }
       return err(invalid_args_text(spec.key, row.name, missing_key_text(row.name, spec.key)));
     }
     auto v = read_value(spec, *it);
     if (!v) return err(invalid_args_text(spec.key, row.name, v.error()));
-    values.push_back(std::move(*v));
+    values.emplace_back(spec.key, std::move(*v));
   }
   return Args(std::move(values));
 }

@@ -9,9 +9,8 @@ asio::awaitable<Result<UserProfile>> fetch_user_self(ApiSession session) {
   if (!client) co_return client.take_error();
   auto answer = co_await send_with_retry(*client, session_request(Method::Get, session, "/api/user/self"));
   if (!answer) co_return answer.take_error();
-  auto env = decode_api_answer<UserProfile>(*answer, read_user_profile);
+  auto env = accepted_answer<UserProfile>(*answer, read_user_profile);
   if (!env) co_return env.take_error();
-  if (auto ok = check_success(*env); !ok) co_return ok.take_error();
   if (!env->data) co_return error_result("授权令牌验证失败。");
   co_return std::move(*env->data);
 }
@@ -35,9 +34,8 @@ asio::awaitable<Result<LoginResult>> login_with_account(std::string api_base_url
   set_json_body(login, login_body(account, password));
   auto login_answer = co_await send_with_retry(*client, std::move(login));
   if (!login_answer) co_return login_answer.take_error();
-  auto login_env = decode_api_answer<LoginData>(*login_answer, read_login_data);
+  auto login_env = accepted_answer<LoginData>(*login_answer, read_login_data);
   if (!login_env) co_return login_env.take_error();
-  if (auto ok = check_success(*login_env); !ok) co_return ok.take_error();
   if (!login_env->data) co_return error_result("登录成功，但响应中缺少用户信息。");
   LoginData& d = *login_env->data;
   if (d.require_2fa.value_or(false)) co_return error_result("当前账号启用了两步验证，桌面端暂未支持 2FA 登录。");
@@ -65,9 +63,8 @@ asio::awaitable<Result<LoginResult>> login_with_account(std::string api_base_url
   token.set_header("New-Api-User", std::to_string(u.id));
   auto token_answer = co_await send_with_retry(*client, std::move(token));
   if (!token_answer) co_return token_answer.take_error();
-  auto token_env = decode_api_answer<std::string>(*token_answer, read_text_payload);
+  auto token_env = accepted_answer<std::string>(*token_answer, read_text_payload);
   if (!token_env) co_return token_env.take_error();
-  if (auto ok = check_success(*token_env); !ok) co_return ok.take_error();
   if (!token_env->data) co_return error_result("登录成功，但授权令牌生成失败。");
   result.token = std::move(*token_env->data);
   co_return result;

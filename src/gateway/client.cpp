@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 
 #include "runtime/runtime.hpp"
 
@@ -110,124 +109,15 @@ asio::awaitable<Result<HttpResponse>> send_with_retry(HttpClient& client, HttpRe
   }
 }
 
-Result<ApiResponse<json::Node>> read_envelope_node(const json::Node& root) {
-  if (!root.is_object()) return err("the envelope is not an object");
-  ApiResponse<json::Node> out;
-  bool has_success = false;
-  std::set<std::string_view> seen;
-  for (const auto& [key, value] : root.members) {
-    if (!seen.insert(key).second) return err("duplicate field `" + key + "`");
-    if (key == "success") {
-      if (!value.is_bool()) return err("`success` is not a boolean");
-      out.success = value.boolean;
-      has_success = true;
-    } else if (key == "message") {
-      if (value.is_null()) continue;
-      if (!value.is_string()) return err("`message` is not a string");
-      out.message = value.text;
-    } else if (key == "data") {
-      if (value.is_null()) continue;
-      out.data = value;
-    }
-  }
-  if (!has_success) return err("missing field `success`");
-  return out;
-}
-
-Result<json::Node> read_any_payload(const json::Node& value) { return value; }
-
-Result<std::string> read_text_payload(const json::Node& value) {
-  if (!value.is_string()) return err("expected a string, found " + value.describe());
-  return value.text;
-}
-
 asio::awaitable<Result<ApiEnvelope>> send_api_request(HttpClient& client, HttpRequest request) {
   auto answer = co_await send_with_retry(client, std::move(request));
   if (!answer) co_return answer.take_error();
   co_return decode_api_answer<json::Node>(*answer, read_any_payload);
 }
 
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
-  }
-}
-
-std::string http_status_text(int status) {
-  std::string code = std::to_string(status);
-  std::string_view phrase = reason_phrase(status);
-  return code + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
-}
-
 std::string connection_error_text(std::string_view detail) {
   return "无法连接 Quenvara 服务，请检查服务地址、代理和网络连接。（" + std::string(detail) + "）";
 }
-
-std::string undecodable_text(int status) { return "Quenvara 返回了无法解析的响应：HTTP " + http_status_text(status); }
-
-std::string status_failure_text(int status) { return "请求失败：HTTP " + http_status_text(status); }
 
 std::string answer_too_large_text() {
   return "读取 Quenvara 响应失败：响应过大（超过 " + std::to_string(kMaxBodyBytes >> 20) + " MiB）";

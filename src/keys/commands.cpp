@@ -9,6 +9,7 @@
 #include "keys/commands.hpp"
 #include "gateway/commands.hpp"
 #include "gateway/client.hpp"
+#include "gateway/reply.hpp"
 #include "keys/performance.hpp"
 #include "keys/support_info.hpp"
 #include "keys/token_records.hpp"
@@ -26,12 +27,11 @@ using command::CommandResult;
 using gateway::ApiSession;
 using gateway::HttpResponse;
 using gateway::Method;
+using gateway::status_text;
 
 constexpr std::string_view kEmptyKeyIdText = "API 密钥 ID 为空。";
 constexpr std::string_view kDefaultKeyName = "monitor";
 constexpr std::size_t kMaxKeyNameChars = 50;
-
-ApiSession session_of(Args& args) { return {args.text(0), args.text(1), args.i64(2)}; }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -40,10 +40,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
     out += parts[i];
   }
   return out;
-}
-
-std::string http_text(std::string_view lead, int status) {
-  return std::string(lead) + "HTTP " + gateway::http_status_text(status);
 }
 
 // ---- key ids in paths ------------------------------------------------------------------------
@@ -58,36 +54,6 @@ std::string path_segment(std::string_view id) { return url::percent_encode(id); 
 
 std::string token_path(std::string_view id, std::string_view tail = {}) {
   return "/api/token/" + path_segment(id) + std::string(tail);
-}
-
-// ---- replies read with a command's own texts --------------------------------------------------
-
-// One gateway reply as the key commands judge it: an undecodable body, a failure (status outside
-// 2xx or `success` false) with or without `message`, or a usable reply with its data.
-struct OwnReply {
-  int status = 0;
-  bool decoded = false;
-  bool ok = false;
-  std::optional<std::string> message;
-  json::Json data;  // null when absent or null
-};
-
-OwnReply judge(const HttpResponse& answer) {
-  OwnReply r;
-  r.status = answer.status;
-  if (!answer.body) return r;
-  auto env = gateway::read_envelope<json::Node>(*answer.body, gateway::read_any_payload);
-  if (!env) return r;
-  r.decoded = true;
-  r.ok = answer.status >= 200 && answer.status <= 299 && env->success;
-  r.message = std::move(env->message);
-  if (env->data) r.data = json::to_json(*env->data);
-  return r;
-}
-
-// The failure text of a decoded reply that is not usable: its message as sent, else `fallback`.
-std::string failure_text(OwnReply& r, std::string fallback) {
-  return r.message ? std::move(*r.message) : std::move(fallback);
 }
 
 // ---- listing --------------------------------------------------------------------------------
@@ -113,19 +79,19 @@ asio::awaitable<Result<ListAnswer>> first_answering(const ApiSession& session,
   for (std::string_view path : candidates) {
     auto answer = co_await gateway::send_with_retry(*client, gateway::session_request(Method::Get, session, path));
     if (!answer) co_return answer.take_error();
-    OwnReply r = judge(*answer);
-    if (!r.decoded) {
-      failures.push_back(http_text(texts.undecodable_lead, r.status));
+    const gateway::Reply r = gateway::judge(*answer);
+    if (!r.decoded()) {
+      failures.push_back(status_text(texts.undecodable_lead, r.status));
       continue;
     }
-    if (r.ok) co_return ListAnswer{std::string(path), std::move(r.data)};
-    failures.push_back(failure_text(r, std::string(path) + " 返回 " + http_text("", r.status)));
+    if (r.ok()) co_return ListAnswer{std::string(path), gateway::data_json(r)};
+    failures.push_back(r.failure_text(std::string(path) + " 返回 " + status_text("", r.status)));
   }
   co_return err(std::string(texts.all_failed_lead) + joined(failures, "；"));
 }
 
 asio::awaitable<CommandResult> list_api_tokens(Args args) {
-  const ApiSession session = session_of(args);
+  const ApiSession session = args.session();
   static constexpr std::string_view kCandidates[] = {"/api/token/", "/api/token/search"};
   static constexpr ListTexts kTexts{"Quenvara 返回了无法解析的响应：", "API 密钥读取失败："};
   auto answer = co_await first_answering(session, kCandidates, kTexts);
@@ -139,7 +105,7 @@ asio::awaitable<CommandResult> list_api_tokens(Args args) {
 }
 
 asio::awaitable<CommandResult> list_token_groups(Args args) {
-  const ApiSession session = session_of(args);
+  const ApiSession session = args.session();
   static constexpr std::string_view kCandidates[] = {"/api/user/self/groups", "/api/user/groups"};
   static constexpr ListTexts kTexts{"Quenvara 返回了无法解析的分组响应：", "分组读取失败："};
   auto answer = co_await first_answering(session, kCandidates, kTexts);
@@ -170,10 +136,10 @@ asio::awaitable<Status> fetch_token_key(gateway::HttpClient& client, const ApiSe
   auto answer =
       co_await gateway::send_with_retry(client, gateway::session_request(Method::Post, session, token_path(record.id, "/key")));
   if (!answer) co_return gateway::error_result(kFailed);
-  OwnReply r = judge(*answer);
-  if (!r.decoded) co_return err(http_text(kFailedLead, r.status));
-  if (!r.ok) co_return err(failure_text(r, http_text(kFailedLead, r.status)));
-  auto key = extract_token_key(r.data);
+  const gateway::Reply r = gateway::judge(*answer);
+  if (!r.decoded()) co_return err(status_text(kFailedLead, r.status));
+  if (!r.ok()) co_return err(r.failure_text(status_text(kFailedLead, r.status)));
+  auto key = extract_token_key(gateway::data_json(r));
   if (!key) co_return gateway::error_result(kFailed);
   record.key_masked = mask_key(*key);
   record.key = std::move(*key);
@@ -188,9 +154,9 @@ asio::awaitable<Status> fetch_token_key(gateway::HttpClient& client, const ApiSe
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<CommandResult> create_api_token(Args args) {
-  const ApiSession session = session_of(args);
-  const std::string name = settled_key_name(args.text(3));
-  const std::string group = text::trimmed(args.opt_text(4).value_or(""));
+  const ApiSession session = args.session();
+  const std::string name = settled_key_name(args.text("name"));
+  const std::string group = text::trimmed(args.opt_text("group").value_or(""));
 
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
@@ -203,22 +169,22 @@ asio::awaitable<CommandResult> create_api_token(Args args) {
   gateway::set_json_body(create, json::dump_compact(body));
   auto created = co_await gateway::send_with_retry(*client, std::move(create));
   if (!created) co_return created.take_error();
-  OwnReply c = judge(*created);
-  if (!c.decoded) co_return err(gateway::undecodable_text(c.status));
-  if (!c.ok) co_return err(failure_text(c, http_text("API 密钥创建失败：", c.status)));
+  const gateway::Reply c = gateway::judge(*created);
+  if (!c.decoded()) co_return err(gateway::undecodable_text(c.status));
+  if (!c.ok()) co_return err(c.failure_text(status_text("API 密钥创建失败：", c.status)));
 
   std::optional<TokenSummary> record;
-  if (!c.data.is_null()) record = parse_token(c.data);
+  if (const json::Json data = gateway::data_json(c); !data.is_null()) record = parse_token(data);
   if (!record) {
     // The creation reply did not carry the key: look for its name on the list's first page.
     constexpr std::string_view kReadBackFailed = "API 密钥已创建，但读取新密钥失败。";
     auto listed = co_await gateway::send_with_retry(
         *client, gateway::session_request(Method::Get, session, "/api/token/?p=1&size=20"));
     if (!listed) co_return gateway::error_result(kReadBackFailed);
-    OwnReply l = judge(*listed);
-    if (!l.decoded) co_return err(http_text("API 密钥已创建，但 Quenvara 返回了无法解析的响应：", l.status));
-    if (!l.ok) co_return err(failure_text(l, std::string(kReadBackFailed)));
-    for (const json::Json& item : token_list_items(l.data)) {
+    const gateway::Reply l = gateway::judge(*listed);
+    if (!l.decoded()) co_return err(status_text("API 密钥已创建，但 Quenvara 返回了无法解析的响应：", l.status));
+    if (!l.ok()) co_return err(l.failure_text(std::string(kReadBackFailed)));
+    for (const json::Json& item : token_list_items(gateway::data_json(l))) {
       auto t = parse_token(item);
       if (t && t->name == name) {
         record = std::move(t);
@@ -235,8 +201,8 @@ asio::awaitable<CommandResult> create_api_token(Args args) {
 #pragma GCC diagnostic pop
 
 asio::awaitable<CommandResult> get_api_token_key(Args args) {
-  const ApiSession session = session_of(args);
-  const std::string id = text::trimmed(args.text(3));
+  const ApiSession session = args.session();
+  const std::string id = text::trimmed(args.text("tokenId"));
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   if (!usable_key_id(id)) co_return gateway::error_result(kEmptyKeyIdText);
@@ -265,24 +231,24 @@ asio::awaitable<Result<TokenSummary>> edit_token(const ApiSession& session, cons
 
   constexpr std::string_view kReadLead = "读取 API 密钥配置失败：";
   auto read = co_await gateway::send_with_retry(*client, gateway::session_request(Method::Get, session, token_path(id)));
-  if (!read) co_return err(std::string(kReadLead) + read.error());
-  OwnReply r = judge(*read);
-  if (!r.decoded) co_return err(http_text(kReadLead, r.status));
-  if (!r.ok) co_return err(failure_text(r, http_text(kReadLead, r.status)));
-  if (!r.data.is_object()) co_return gateway::error_result("API 密钥配置格式不正确。");
+  if (!read) co_return gateway::error_with_lead(kReadLead, read.error());
+  const gateway::Reply r = gateway::judge(*read);
+  if (!r.decoded()) co_return err(status_text(kReadLead, r.status));
+  if (!r.ok()) co_return err(r.failure_text(status_text(kReadLead, r.status)));
+  json::Json object = gateway::data_json(r);
+  if (!object.is_object()) co_return gateway::error_result("API 密钥配置格式不正确。");
 
-  json::Json object = std::move(r.data);
   object[std::string(member)] = value;
   auto write = gateway::session_request(Method::Put, session, "/api/token/");
   gateway::set_json_body(write, json::dump_compact(object));
   auto written = co_await gateway::send_with_retry(*client, std::move(write));
-  if (!written) co_return err(std::string(texts.write_lead) + written.error());
-  OwnReply w = judge(*written);
-  if (!w.decoded) co_return err(http_text(texts.write_lead, w.status));
-  if (!w.ok) co_return err(failure_text(w, http_text(texts.write_lead, w.status)));
+  if (!written) co_return gateway::error_with_lead(texts.write_lead, written.error());
+  const gateway::Reply w = gateway::judge(*written);
+  if (!w.decoded()) co_return err(status_text(texts.write_lead, w.status));
+  if (!w.ok()) co_return err(w.failure_text(status_text(texts.write_lead, w.status)));
 
   std::optional<TokenSummary> token;
-  if (!w.data.is_null()) token = parse_token(w.data);
+  if (const json::Json data = gateway::data_json(w); !data.is_null()) token = parse_token(data);
   if (!token) token = parse_token(object);
   if (!token) co_return gateway::error_result(texts.bad_reply);
   co_return std::move(*token);
@@ -290,9 +256,9 @@ asio::awaitable<Result<TokenSummary>> edit_token(const ApiSession& session, cons
 #pragma GCC diagnostic pop
 
 asio::awaitable<CommandResult> update_api_token_group(Args args) {
-  const ApiSession session = session_of(args);
-  const std::string id = text::trimmed(args.text(3));
-  const std::string group = text::trimmed(args.text(4));
+  const ApiSession session = args.session();
+  const std::string id = text::trimmed(args.text("tokenId"));
+  const std::string group = text::trimmed(args.text("group"));
   if (!usable_key_id(id)) co_return gateway::error_result(kEmptyKeyIdText);
   auto token = co_await edit_token(session, id, "group", group,
                                    {"更新 API 密钥分组失败：", "API 密钥分组已更新，但响应格式不正确。"});
@@ -302,9 +268,9 @@ asio::awaitable<CommandResult> update_api_token_group(Args args) {
 }
 
 asio::awaitable<CommandResult> update_api_token_name(Args args) {
-  const ApiSession session = session_of(args);
-  const std::string id = text::trimmed(args.text(3));
-  const std::string name = settled_key_name(args.text(4));
+  const ApiSession session = args.session();
+  const std::string id = text::trimmed(args.text("tokenId"));
+  const std::string name = settled_key_name(args.text("name"));
   if (!usable_key_id(id)) co_return gateway::error_result(kEmptyKeyIdText);
   auto token = co_await edit_token(session, id, "name", name,
                                    {"更新 API 密钥名称失败：", "API 密钥名称已更新，但响应格式不正确。"});
@@ -314,24 +280,24 @@ asio::awaitable<CommandResult> update_api_token_name(Args args) {
 }
 
 asio::awaitable<CommandResult> delete_api_token(Args args) {
-  const ApiSession session = session_of(args);
-  const std::string id = text::trimmed(args.text(3));
+  const ApiSession session = args.session();
+  const std::string id = text::trimmed(args.text("tokenId"));
   if (!usable_key_id(id)) co_return gateway::error_result(kEmptyKeyIdText);
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   constexpr std::string_view kLead = "删除 API 密钥失败：";
   auto answer = co_await gateway::send_with_retry(*client, gateway::session_request(Method::Delete, session, token_path(id)));
-  if (!answer) co_return err(std::string(kLead) + answer.error());
-  OwnReply r = judge(*answer);
-  if (!r.decoded) co_return err(http_text(kLead, r.status));
-  if (!r.ok) co_return err(failure_text(r, http_text(kLead, r.status)));
+  if (!answer) co_return gateway::error_with_lead(kLead, answer.error());
+  const gateway::Reply r = gateway::judge(*answer);
+  if (!r.decoded()) co_return err(status_text(kLead, r.status));
+  if (!r.ok()) co_return err(r.failure_text(status_text(kLead, r.status)));
   co_return json::Ordered(nullptr);
 }
 
 // ---- dashboard summaries --------------------------------------------------------------------
 
 asio::awaitable<CommandResult> recent_usage_summary(Args args) {
-  const ApiSession session = session_of(args);
+  const ApiSession session = args.session();
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
 
@@ -347,9 +313,8 @@ asio::awaitable<CommandResult> recent_usage_summary(Args args) {
                              "&end_timestamp=" + std::to_string(w.end);
     auto answer = co_await gateway::send_with_retry(*client, gateway::session_request(Method::Get, session, path));
     if (!answer) co_return answer.take_error();
-    auto env = gateway::decode_api_answer(*answer, reader);
+    auto env = gateway::accepted_answer(*answer, reader);
     if (!env) co_return env.take_error();
-    if (auto ok = gateway::check_success(*env); !ok) co_return ok.take_error();
     if (!env->data) co_return gateway::error_result("用量接口响应中缺少统计数据。");
     points.push_back(usage_point(w, *env->data));
   }
@@ -357,16 +322,15 @@ asio::awaitable<CommandResult> recent_usage_summary(Args args) {
 }
 
 asio::awaitable<CommandResult> performance_health_summary(Args args) {
-  const ApiSession session = session_of(args);
+  const ApiSession session = args.session();
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   auto answer = co_await gateway::send_with_retry(
       *client, gateway::session_request(Method::Get, session, "/api/perf-metrics/summary?hours=24"));
   if (!answer) co_return answer.take_error();
   const gateway::PayloadReader<std::vector<PerfMetricModel>> reader = read_perf_summary;
-  auto env = gateway::decode_api_answer(*answer, reader);
+  auto env = gateway::accepted_answer(*answer, reader);
   if (!env) co_return env.take_error();
-  if (auto ok = gateway::check_success(*env); !ok) co_return ok.take_error();
   const std::vector<PerfMetricModel> none;
   co_return perf_health_summary_to_json(summarize_performance(env->data ? *env->data : none));
 }
@@ -374,7 +338,7 @@ asio::awaitable<CommandResult> performance_health_summary(Args args) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // Asio's frame: see create_api_token
 asio::awaitable<CommandResult> system_support_info(Args args) {
-  const std::string base = gateway::normalize_base_url(args.text(0));
+  const std::string base = gateway::normalize_base_url(args.text("apiBaseUrl"));
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
 
@@ -383,8 +347,8 @@ asio::awaitable<CommandResult> system_support_info(Args args) {
   gateway::HttpRequest status_request;
   status_request.url = base + "/api/status";
   auto status = co_await gateway::send_api_request(*client, std::move(status_request));
-  if (!status) co_return err(std::string(kLead) + status.error());
-  if (auto ok = gateway::check_success(*status); !ok) co_return err(std::string(kLead) + ok.error());
+  if (!status) co_return gateway::error_with_lead(kLead, status.error());
+  if (auto ok = gateway::check_success(*status); !ok) co_return gateway::error_with_lead(kLead, ok.error());
   const json::Json status_data = status->data ? json::to_json(*status->data) : json::Json(nullptr);
 
   // The about text only adds contact details; any failure of it leaves them empty.
@@ -402,29 +366,28 @@ asio::awaitable<CommandResult> system_support_info(Args args) {
 }  // namespace
 
 std::vector<command::CommandRow> commands() {
-  using gateway::kApiBaseUrl;
-  using gateway::kToken;
-  using gateway::kUserId;
+  using command::kApiBaseUrl;
+  using command::kSession;
   const command::ArgSpec token_id{"tokenId", ArgKind::Text};
   return {
-      {"list_api_tokens", {kApiBaseUrl, kToken, kUserId}, nullptr, list_api_tokens},
-      {"list_token_groups", {kApiBaseUrl, kToken, kUserId}, nullptr, list_token_groups},
+      {"list_api_tokens", {kSession}, nullptr, list_api_tokens},
+      {"list_token_groups", {kSession}, nullptr, list_token_groups},
       {"create_api_token",
-       {kApiBaseUrl, kToken, kUserId, {"name", ArgKind::Text}, {"group", ArgKind::OptText}},
+       {kSession, {"name", ArgKind::Text}, {"group", ArgKind::OptText}},
        nullptr,
        create_api_token},
       {"update_api_token_name",
-       {kApiBaseUrl, kToken, kUserId, token_id, {"name", ArgKind::Text}},
+       {kSession, token_id, {"name", ArgKind::Text}},
        nullptr,
        update_api_token_name},
       {"update_api_token_group",
-       {kApiBaseUrl, kToken, kUserId, token_id, {"group", ArgKind::Text}},
+       {kSession, token_id, {"group", ArgKind::Text}},
        nullptr,
        update_api_token_group},
-      {"delete_api_token", {kApiBaseUrl, kToken, kUserId, token_id}, nullptr, delete_api_token},
-      {"get_api_token_key", {kApiBaseUrl, kToken, kUserId, token_id}, nullptr, get_api_token_key},
-      {"recent_usage_summary", {kApiBaseUrl, kToken, kUserId}, nullptr, recent_usage_summary},
-      {"performance_health_summary", {kApiBaseUrl, kToken, kUserId}, nullptr, performance_health_summary},
+      {"delete_api_token", {kSession, token_id}, nullptr, delete_api_token},
+      {"get_api_token_key", {kSession, token_id}, nullptr, get_api_token_key},
+      {"recent_usage_summary", {kSession}, nullptr, recent_usage_summary},
+      {"performance_health_summary", {kSession}, nullptr, performance_health_summary},
       {"system_support_info", {kApiBaseUrl}, nullptr, system_support_info},
   };
 }

@@ -25,10 +25,10 @@ Result<std::any> read_site_input(const json::Json& value) {
 CommandResult list_sites(Args&, shell::App*) { return sites_answer(list_monitor_sites()); }
 
 CommandResult upsert_site(Args& args, shell::App*) {
-  return sites_answer(upsert_monitor_site(args.record<MonitorSiteInput>(0)));
+  return sites_answer(upsert_monitor_site(args.record<MonitorSiteInput>("input")));
 }
 
-CommandResult delete_site(Args& args, shell::App*) { return sites_answer(delete_monitor_site(args.text(0))); }
+CommandResult delete_site(Args& args, shell::App*) { return sites_answer(delete_monitor_site(args.text("siteId"))); }
 
 }  // namespace
 

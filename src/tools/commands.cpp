@@ -46,37 +46,37 @@ CommandResult install_outcome(const std::string& tool) {
 }
 
 asio::awaitable<CommandResult> install_ai_tool(Args args) {
-  std::string tool = args.text(0);
+  std::string tool = args.text("tool");
   auto work = [tool] { return install_outcome(tool); };  // named: see run_blocking
   co_return co_await runtime::run_blocking(std::move(work));
 }
 
 CommandResult configure(Args& args, shell::App*) {
-  auto tool = args.text(0);
-  auto base_url = args.text(1);
-  auto key = args.text(2);
+  auto tool = args.text("tool");
+  auto base_url = args.text("apiBaseUrl");
+  auto key = args.text("apiKey");
   return answer(configure_ai_tool(tool, base_url, key));
 }
 
-CommandResult view(Args& args, shell::App*) { return answer(view_tool_config(args.text(0))); }
+CommandResult view(Args& args, shell::App*) { return answer(view_tool_config(args.text("tool"))); }
 
 CommandResult update(Args& args, shell::App*) {
-  auto tool = args.text(0);
-  return answer(update_tool_config(tool, args.text(1)));
+  auto tool = args.text("tool");
+  return answer(update_tool_config(tool, args.text("content")));
 }
 
-CommandResult list_backups(Args& args, shell::App*) { return answer(list_tool_config_backups(args.text(0))); }
+CommandResult list_backups(Args& args, shell::App*) { return answer(list_tool_config_backups(args.text("tool"))); }
 
-CommandResult create_backup(Args& args, shell::App*) { return answer(create_tool_config_backup(args.text(0))); }
+CommandResult create_backup(Args& args, shell::App*) { return answer(create_tool_config_backup(args.text("tool"))); }
 
 CommandResult delete_backup(Args& args, shell::App*) {
-  auto tool = args.text(0);
-  return answer(delete_tool_config_backup(tool, args.text(1)));
+  auto tool = args.text("tool");
+  return answer(delete_tool_config_backup(tool, args.text("backupId")));
 }
 
 CommandResult restore_backup(Args& args, shell::App*) {
-  auto tool = args.text(0);
-  return answer(restore_tool_config_backup(tool, args.text(1)));
+  auto tool = args.text("tool");
+  return answer(restore_tool_config_backup(tool, args.text("backupId")));
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ std::vector<command::CommandRow> commands() {
   return {
       {"environment_status", {}, nullptr, environment_status},
       {"install_ai_tool", {tool}, nullptr, install_ai_tool},
-      {"configure_ai_tool", {tool, gateway::kApiBaseUrl, {"apiKey", ArgKind::Text}}, configure, nullptr},
+      {"configure_ai_tool", {tool, command::kApiBaseUrl, {"apiKey", ArgKind::Text}}, configure, nullptr},
       {"view_tool_config", {tool}, view, nullptr},
       {"update_tool_config", {tool, {"content", ArgKind::Text}}, update, nullptr},
       {"list_tool_config_backups", {tool}, list_backups, nullptr},

@@ -9,6 +9,7 @@
 #include "gateway/commands.hpp"
 #include "gateway/account.hpp"
 #include "gateway/client.hpp"
+#include "gateway/reply.hpp"
 #include "support/number.hpp"
 #include "support/text.hpp"
 #include "wallet/payment.hpp"
@@ -28,24 +29,6 @@ using gateway::Method;
 constexpr std::string_view kInvalidAmountText = "请输入有效的充值金额。";
 constexpr std::string_view kNoPaymentMethodText = "请选择支付方式。";
 
-ApiSession session_of(Args& args) {
-  ApiSession s;
-  s.api_base_url = args.text(0);
-  s.token = args.text(1);
-  s.user_id = args.i64(2);
-  return s;
-}
-
-Error wrapped(std::string_view prefix, std::string_view detail) {
-  return err(std::string(prefix) + std::string(detail));
-}
-
-Error with_status(std::string_view prefix, int status) {
-  return err(std::string(prefix) + "HTTP " + gateway::http_status_text(status));
-}
-
-bool is_2xx(int status) { return status >= 200 && status <= 299; }
-
 // The envelope's data as a tolerant JSON value; absent stays absent.
 std::optional<Json> data_of(const gateway::ApiEnvelope& env) {
   if (!env.data) return std::nullopt;
@@ -58,15 +41,15 @@ const Json* ptr(const std::optional<Json>& v) { return v ? &*v : nullptr; }
 asio::awaitable<Result<std::optional<Json>>> get_data(HttpClient& client, const ApiSession& session,
                                                       std::string_view path, std::string_view prefix) {
   auto env = co_await gateway::send_api_request(client, gateway::session_request(Method::Get, session, path));
-  if (!env) co_return wrapped(prefix, env.error());
-  if (auto ok = gateway::check_success(*env); !ok) co_return wrapped(prefix, ok.error());
+  if (!env) co_return gateway::error_with_lead(prefix, env.error());
+  if (auto ok = gateway::check_success(*env); !ok) co_return gateway::error_with_lead(prefix, ok.error());
   co_return data_of(*env);
 }
 
 // ---- summary -------------------------------------------------------------------------------
 
 asio::awaitable<CommandResult> wallet_summary(Args args) {
-  ApiSession session = session_of(args);
+  ApiSession session = args.session();
   auto profile = co_await gateway::fetch_user_self(std::move(session));
   if (!profile) co_return profile.take_error();
   auto units = [](const std::optional<std::int64_t>& v) { return v.value_or(0); };
@@ -101,21 +84,21 @@ asio::awaitable<Result<double>> quote_topup_amount(HttpClient& client, const Api
   auto request = gateway::session_request(Method::Post, session, "/api/user/amount");
   gateway::set_json_body(request, json::dump_compact(Json{{"amount", amount}}));
   auto answer = co_await gateway::send_with_retry(client, std::move(request));
-  if (!answer) co_return wrapped("金额试算失败：", answer.error());
+  if (!answer) co_return gateway::error_with_lead("金额试算失败：", answer.error());
   std::optional<Json> reply;
   if (answer->body) {
     if (auto parsed = json::parse_json(*answer->body)) reply = std::move(*parsed);
   }
-  if (!reply) co_return with_status("金额试算返回了无法解析的响应：", answer->status);
-  if (!is_2xx(answer->status)) co_return with_status("金额试算失败：", answer->status);
+  if (!reply) co_return err(gateway::status_text("金额试算返回了无法解析的响应：", answer->status));
+  if (!gateway::is_2xx(answer->status)) co_return err(gateway::status_text("金额试算失败：", answer->status));
   auto price = read_number(*reply);
   if (!price) co_return err("金额试算响应中缺少有效金额。");
   co_return *price;
 }
 
 asio::awaitable<CommandResult> wallet_amount_quote(Args args) {
-  ApiSession session = session_of(args);
-  double amount = args.number(3);
+  ApiSession session = args.session();
+  double amount = args.number("amount");
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   if (!std::isfinite(amount) || amount <= 0) co_return err(std::string(kInvalidAmountText));
@@ -128,7 +111,7 @@ asio::awaitable<CommandResult> wallet_amount_quote(Args args) {
 
 asio::awaitable<CommandResult> wallet_topup_info(Args args) {
   constexpr std::string_view kPrefix = "读取充值配置失败：";
-  ApiSession session = session_of(args);
+  ApiSession session = args.session();
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   auto data = co_await get_data(*client, session, "/api/user/topup/info", kPrefix);
@@ -144,7 +127,7 @@ asio::awaitable<CommandResult> wallet_topup_info(Args args) {
   options.reserve(amounts.size());
   for (double amount : amounts) {
     auto price = co_await quote_topup_amount(*client, session, num::saturating_i64(amount));
-    if (!price) co_return wrapped(kPrefix, price.error());
+    if (!price) co_return gateway::error_with_lead(kPrefix, price.error());
     options.push_back(make_topup_option(amount, *price, discounts));
   }
   std::stable_sort(options.begin(), options.end(),
@@ -161,8 +144,8 @@ asio::awaitable<CommandResult> wallet_topup_info(Args args) {
 // ---- redemption ----------------------------------------------------------------------------
 
 asio::awaitable<CommandResult> wallet_redeem_code(Args args) {
-  ApiSession session = session_of(args);
-  std::string code = text::trimmed(args.text(3));
+  ApiSession session = args.session();
+  std::string code = text::trimmed(args.text("code"));
   if (code.empty()) co_return err("请输入兑换码。");
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
@@ -170,14 +153,13 @@ asio::awaitable<CommandResult> wallet_redeem_code(Args args) {
   auto request = gateway::session_request(Method::Post, session, "/api/user/topup");
   gateway::set_json_body(request, json::dump_compact(Json{{"key", code}}));
   auto answer = co_await gateway::send_with_retry(*client, std::move(request));
-  if (!answer) co_return wrapped("兑换码提交失败：", answer.error());
+  if (!answer) co_return gateway::error_with_lead("兑换码提交失败：", answer.error());
   std::optional<RedeemResponse> reply;
   if (answer->body) reply = decode_redeem_response(*answer->body);
-  if (!reply) co_return with_status("兑换接口返回了无法解析的响应：", answer->status);
+  if (!reply) co_return err(gateway::status_text("兑换接口返回了无法解析的响应：", answer->status));
 
-  if (!is_2xx(answer->status) || !reply->success) {
-    if (reply->message) co_return err(*reply->message);
-    co_return with_status("兑换失败：", answer->status);
+  if (!gateway::is_2xx(answer->status) || !reply->success) {
+    co_return err(gateway::message_or(reply->message, gateway::status_text("兑换失败：", answer->status)));
   }
   std::int64_t added = reply->data.value_or(0);
   Ordered out = Ordered::object();
@@ -190,7 +172,7 @@ asio::awaitable<CommandResult> wallet_redeem_code(Args args) {
 // ---- affiliate code ------------------------------------------------------------------------
 
 asio::awaitable<CommandResult> wallet_affiliate_code(Args args) {
-  ApiSession session = session_of(args);
+  ApiSession session = args.session();
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   auto data = co_await get_data(*client, session, "/api/user/aff", "读取邀请链接失败：");
@@ -224,18 +206,15 @@ asio::awaitable<CommandResult> create_order(const ApiSession& session, std::stri
   auto request = gateway::session_request(Method::Post, session, path);
   gateway::set_json_body(request, json::dump_compact(body));
   auto answer = co_await gateway::send_with_retry(*client, std::move(request));
-  if (!answer) co_return wrapped(texts.send_failed, answer.error());
+  if (!answer) co_return gateway::error_with_lead(texts.send_failed, answer.error());
 
   std::optional<PaymentResponse> reply;
   if (answer->body) reply = decode_payment_response(*answer->body);
-  if (!reply) co_return with_status(texts.unreadable, answer->status);
+  if (!reply) co_return err(gateway::status_text(texts.unreadable, answer->status));
 
-  bool created = is_2xx(answer->status) &&
+  bool created = gateway::is_2xx(answer->status) &&
                  (reply->success || (reply->message && text::iequals_ascii(*reply->message, "success")));
-  if (!created) {
-    if (reply->message) co_return err(*reply->message);
-    co_return with_status(texts.refused, answer->status);
-  }
+  if (!created) co_return err(gateway::message_or(reply->message, gateway::status_text(texts.refused, answer->status)));
   auto url = payment_address(*reply);
   if (!url) co_return err(std::string(texts.no_address));
 
@@ -248,9 +227,9 @@ asio::awaitable<CommandResult> create_order(const ApiSession& session, std::stri
 }
 
 asio::awaitable<CommandResult> wallet_create_payment(Args args) {
-  ApiSession session = session_of(args);
-  double amount = args.number(3);
-  std::string method = text::trimmed(args.text(4));
+  ApiSession session = args.session();
+  double amount = args.number("amount");
+  std::string method = text::trimmed(args.text("paymentMethod"));
   if (!std::isfinite(amount) || amount <= 0) co_return err(std::string(kInvalidAmountText));
   if (method.empty()) co_return err(std::string(kNoPaymentMethodText));
   Json body{{"amount", num::saturating_i64(amount)}, {"payment_method", method}};
@@ -258,10 +237,10 @@ asio::awaitable<CommandResult> wallet_create_payment(Args args) {
 }
 
 asio::awaitable<CommandResult> wallet_create_subscription_payment(Args args) {
-  ApiSession session = session_of(args);
-  std::int64_t plan_id = args.i64(3);
-  std::string provider = text::trimmed(args.text(4));
-  std::string method = text::trimmed(args.text(5));
+  ApiSession session = args.session();
+  std::int64_t plan_id = args.i64("planId");
+  std::string provider = text::trimmed(args.text("paymentProvider"));
+  std::string method = text::trimmed(args.text("paymentMethod"));
   if (plan_id <= 0) co_return err("请选择有效的订阅套餐。");
   if (method.empty()) co_return err(std::string(kNoPaymentMethodText));
   if (!provider.empty() && provider != "epay") co_return err("当前桌面端暂不支持该订阅支付方式。");
@@ -272,7 +251,7 @@ asio::awaitable<CommandResult> wallet_create_subscription_payment(Args args) {
 // ---- subscription plans --------------------------------------------------------------------
 
 asio::awaitable<CommandResult> wallet_subscription_plans(Args args) {
-  ApiSession session = session_of(args);
+  ApiSession session = args.session();
   auto client = gateway::build_http_client();
   if (!client) co_return client.take_error();
   auto data = co_await get_data(*client, session, "/api/subscription/plans", "读取订阅套餐失败：");
@@ -287,10 +266,10 @@ asio::awaitable<CommandResult> wallet_subscription_plans(Args args) {
 // ---- billing history -----------------------------------------------------------------------
 
 asio::awaitable<CommandResult> wallet_billing_history(Args args) {
-  ApiSession session = session_of(args);
-  bool is_admin = args.boolean(3);
-  std::optional<std::int64_t> page_arg = args.opt_i64(4);
-  std::optional<std::int64_t> size_arg = args.opt_i64(5);
+  ApiSession session = args.session();
+  bool is_admin = args.boolean("isAdmin");
+  std::optional<std::int64_t> page_arg = args.opt_i64("page");
+  std::optional<std::int64_t> size_arg = args.opt_i64("pageSize");
 
   std::int64_t page = (page_arg && *page_arg >= 2) ? *page_arg : 1;
   std::int64_t page_size = size_arg ? std::clamp<std::int64_t>(*size_arg, 1, 50) : 10;
@@ -323,28 +302,26 @@ asio::awaitable<CommandResult> wallet_billing_history(Args args) {
 }  // namespace
 
 std::vector<command::CommandRow> commands() {
-  using gateway::kApiBaseUrl;
-  using gateway::kToken;
-  using gateway::kUserId;
+  using command::kSession;
   return {
-      {"wallet_summary", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_summary},
-      {"wallet_topup_info", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_topup_info},
-      {"wallet_amount_quote", {kApiBaseUrl, kToken, kUserId, {"amount", ArgKind::Number}}, nullptr,
+      {"wallet_summary", {kSession}, nullptr, wallet_summary},
+      {"wallet_topup_info", {kSession}, nullptr, wallet_topup_info},
+      {"wallet_amount_quote", {kSession, {"amount", ArgKind::Number}}, nullptr,
        wallet_amount_quote},
       {"wallet_create_payment",
-       {kApiBaseUrl, kToken, kUserId, {"amount", ArgKind::Number}, {"paymentMethod", ArgKind::Text}}, nullptr,
+       {kSession, {"amount", ArgKind::Number}, {"paymentMethod", ArgKind::Text}}, nullptr,
        wallet_create_payment},
       {"wallet_create_subscription_payment",
-       {kApiBaseUrl, kToken, kUserId, {"planId", ArgKind::I64}, {"paymentProvider", ArgKind::Text},
+       {kSession, {"planId", ArgKind::I64}, {"paymentProvider", ArgKind::Text},
         {"paymentMethod", ArgKind::Text}},
        nullptr, wallet_create_subscription_payment},
-      {"wallet_subscription_plans", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_subscription_plans},
-      {"wallet_redeem_code", {kApiBaseUrl, kToken, kUserId, {"code", ArgKind::Text}}, nullptr, wallet_redeem_code},
+      {"wallet_subscription_plans", {kSession}, nullptr, wallet_subscription_plans},
+      {"wallet_redeem_code", {kSession, {"code", ArgKind::Text}}, nullptr, wallet_redeem_code},
       {"wallet_billing_history",
-       {kApiBaseUrl, kToken, kUserId, {"isAdmin", ArgKind::Boolean}, {"page", ArgKind::OptI64},
+       {kSession, {"isAdmin", ArgKind::Boolean}, {"page", ArgKind::OptI64},
         {"pageSize", ArgKind::OptI64}},
        nullptr, wallet_billing_history},
-      {"wallet_affiliate_code", {kApiBaseUrl, kToken, kUserId}, nullptr, wallet_affiliate_code},
+      {"wallet_affiliate_code", {kSession}, nullptr, wallet_affiliate_code},
   };
 }
 

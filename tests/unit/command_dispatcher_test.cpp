@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/commands.hpp"
 #include "command/args.hpp"
 #include "test_support.hpp"
@@ -77,12 +79,38 @@ TEST(Dispatcher, OptionalArgumentsAndValuesArriveAsSent) {
   Json args = {{"apiBaseUrl", "  a  "}, {"userId", -5}, {"amount", 10}, {"isAdmin", true}, {"page", nullptr}, {"extra", 1}};
   auto r = command::decode_args(probe_row(), args);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->text(0), "  a  ");
-  EXPECT_EQ(r->i64(1), -5);
-  EXPECT_DOUBLE_EQ(r->number(2), 10.0);
-  EXPECT_TRUE(r->boolean(3));
-  EXPECT_FALSE(r->opt_i64(4).has_value());
-  EXPECT_FALSE(r->opt_text(5).has_value());
+  EXPECT_EQ(r->text("apiBaseUrl"), "  a  ");
+  EXPECT_EQ(r->i64("userId"), -5);
+  EXPECT_DOUBLE_EQ(r->number("amount"), 10.0);
+  EXPECT_TRUE(r->boolean("isAdmin"));
+  EXPECT_FALSE(r->opt_i64("page").has_value());
+  EXPECT_FALSE(r->opt_text("group").has_value());
+}
+
+TEST(Dispatcher, ArgumentsAreReadByKeyAndTheSessionAsOne) {
+  const command::CommandRow row{"probe_session", {command::kSession, {"tokenId", ArgKind::Text}}, nullptr, nullptr};
+  const Json session = {{"apiBaseUrl", "u"}, {"token", "t"}, {"userId", 7}};
+  Json args = session;
+  args["tokenId"] = "k";
+  auto r = command::decode_args(row, args);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->text("tokenId"), "k");
+  const command::Session s = r->session();
+  EXPECT_EQ(s.api_base_url, "u");
+  EXPECT_EQ(s.token, "t");
+  EXPECT_EQ(s.user_id, 7);
+  // A key the row does not list is the command's fault: it throws (the dispatcher answers with
+  // the text) instead of reading some other argument.
+  EXPECT_THROW(r->text("tokenID"), std::out_of_range);
+
+  // The session's keys come first, in their order, with the texts of any other argument.
+  EXPECT_EQ(command::decode_args(row, Json{{"tokenId", "k"}}).error(),
+            "invalid args `apiBaseUrl` for command `probe_session`: command probe_session missing required key "
+            "apiBaseUrl");
+  Json wrong = session;
+  wrong["token"] = nullptr;
+  EXPECT_EQ(command::decode_args(row, wrong).error(),
+            "invalid args `token` for command `probe_session`: invalid type: null, expected a string");
 }
 
 TEST(Dispatcher, ResponderKeepsTheFirstAnswer) {

@@ -56,6 +56,49 @@ TEST(HttpStatusText, StandardPhrases) {
   EXPECT_EQ(gw::connection_error_text("x"), "无法连接 Quenvara 服务，请检查服务地址、代理和网络连接。（x）");
 }
 
+// The judgement that commands with their own texts build on: decoded means the body is the
+// envelope, whatever the status; ok needs a 2xx status and `success` true.
+TEST(Reply, JudgeSeparatesUndecodableRefusedAndUsable) {
+  struct Case {
+    int status;
+    std::optional<std::string> body;  // nullopt: the body could not be read
+    bool decoded;
+    bool ok;
+    std::string failure;  // failure_text("F")
+  };
+  const Case cases[] = {
+      {200, R"({"success":true,"data":{"a":1}})", true, true, "F"},
+      {204, R"({"success":true})", true, true, "F"},
+      {200, R"({"success":false,"message":"no"})", true, false, "no"},
+      {200, R"({"success":false,"message":""})", true, false, ""},
+      {200, R"({"success":false,"message":null})", true, false, "F"},
+      {500, R"({"success":true,"message":"down"})", true, false, "down"},
+      {404, R"({"success":true})", true, false, "F"},
+      {200, R"({"success":"yes"})", false, false, "F"},
+      {200, R"({"success":true,"success":true})", false, false, "F"},
+      {200, R"({"data":1})", false, false, "F"},
+      {200, "<html>", false, false, "F"},
+      {502, std::nullopt, false, false, "F"},
+  };
+  for (const auto& c : cases) {
+    gw::HttpResponse answer;
+    answer.status = c.status;
+    answer.body = c.body ? qv::Result<std::string>(*c.body) : qv::Result<std::string>(qv::err("cut"));
+    const gw::Reply r = gw::judge(answer);
+    const std::string label = std::to_string(c.status) + " " + c.body.value_or("<none>");
+    EXPECT_EQ(r.decoded(), c.decoded) << label;
+    EXPECT_EQ(r.ok(), c.ok) << label;
+    EXPECT_EQ(r.failure_text("F"), c.failure) << label;
+  }
+  gw::HttpResponse answer;
+  answer.status = 200;
+  answer.body = std::string(R"({"success":true,"data":{"b":[1,2]}})");
+  EXPECT_EQ(gw::data_json(gw::judge(answer)), qv::json::Json::parse(R"({"b":[1,2]})"));
+  answer.body = std::string(R"({"success":true,"data":null})");
+  EXPECT_TRUE(gw::data_json(gw::judge(answer)).is_null());
+  EXPECT_EQ(gw::status_text("删除 API 密钥失败：", 403), "删除 API 密钥失败：HTTP 403 Forbidden");
+}
+
 TEST(HeaderValues, ControlCharactersAreRefused) {
   EXPECT_TRUE(gw::is_valid_header_value("Bearer a\tb \xE4\xBD\xA0"));
   for (std::string bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("\x1f"),
