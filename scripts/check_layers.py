@@ -16,6 +16,7 @@ LAYERS = [
     ["runtime"],
     ["command"],
     ["config"],
+    ["net"],
     ["shell"],
     ["shell/gtk"],
     ["gateway", "sites", "updater"],

@@ -24,7 +24,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "build_settings.hpp"
+#include "net/curl_setup.hpp"
 #include "runtime/runtime.hpp"
 #include "support/text.hpp"
 
@@ -42,13 +42,6 @@ const Header* find_header(const std::vector<Header>& headers, std::string_view n
     if (text::iequals_ascii(h.name, name)) return &h;
   }
   return nullptr;
-}
-
-CURLcode global_init() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return code;
 }
 
 struct SlistDeleter {
@@ -347,8 +340,6 @@ bool is_valid_header_name(std::string_view name) {
   return true;
 }
 
-std::string user_agent() { return std::string("QuenvaraMonitor/") + build::kVersion; }
-
 struct HttpClient::Impl {
   CURL* curl = nullptr;
   CURLSH* share = nullptr;  // this client's own connection cache and, signing in, cookie store
@@ -453,21 +444,13 @@ struct HttpClient::Impl {
     auto set = [&](CURLoption opt, auto value) {
       if (rc == CURLE_OK) rc = curl_easy_setopt(curl, opt, value);
     };
-    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, errbuf);
+    if (rc == CURLE_OK) rc = net::apply_common_options(curl);
     // Connections stay with the client, not with the process-wide transfer loop.
     set(CURLOPT_SHARE, share);
-    set(CURLOPT_ERRORBUFFER, errbuf);
-    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    set(CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-    const std::string agent = user_agent();
-    set(CURLOPT_USERAGENT, agent.c_str());  // curl copies string options
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_TIMEOUT_MS, net::kTotalTimeoutMs);
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_HEADERFUNCTION, &Impl::on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_WRITEFUNCTION, &Impl::on_body);
@@ -486,7 +469,7 @@ HttpClient::~HttpClient() = default;
 bool HttpClient::keeps_cookies() const { return impl_->cookies; }
 
 Result<HttpClient> make_http_client(bool keep_cookies) {
-  if (CURLcode rc = global_init(); rc != CURLE_OK) return err(curl_easy_strerror(rc));
+  if (CURLcode rc = net::global_init(); rc != CURLE_OK) return err(curl_easy_strerror(rc));
   auto impl = std::make_unique<HttpClient::Impl>();
   impl->cookies = keep_cookies;
   impl->share = curl_share_init();
