@@ -2,8 +2,7 @@
 // The HTTP client of the gateway commands: one libcurl easy handle per command, so that the
 // requests of one command share their connection, and nothing is shared between commands.
 // Transfers are event driven: every transfer of the process runs through one libcurl multi
-// handle, so a stalled gateway holds a socket and a timer, never a thread. (POSIX: the multi
-// handle lives on the runtime's workers behind a strand; Windows: on a thread of its own.)
+// handle, so a stalled gateway holds a socket and a timer, never a thread (net/transfer_loop.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
