@@ -16,12 +16,13 @@ LAYERS = [
     ["runtime"],
     ["command"],
     ["config"],
+    ["net"],
     ["shell"],
     ["shell/gtk"],
     ["gateway", "sites", "updater"],
     ["keys", "wallet", "tools"],
     ["app"],
-    ["main.cpp", "curl_on_demand.cpp", "zip_on_demand.cpp", "tools/invoke"],  # the programs
+    ["main.cpp", "tools/invoke"],  # the programs
 ]
 SIDE = {"shell/gtk"}
 # Generated headers, by the layer they belong to.

@@ -3,29 +3,11 @@
 #include <curl/curl.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
-#include <asio/async_result.hpp>
-#include <asio/bind_executor.hpp>
-#include <asio/defer.hpp>
-#include <asio/dispatch.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#ifndef _WIN32
-#include <asio/posix/stream_descriptor.hpp>
-#endif
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include "build_settings.hpp"
-#include "runtime/runtime.hpp"
+#include "net/curl_setup.hpp"
+#include "net/transfer_loop.hpp"
 #include "support/text.hpp"
 
 namespace qv::gateway {
@@ -44,13 +26,6 @@ const Header* find_header(const std::vector<Header>& headers, std::string_view n
   return nullptr;
 }
 
-CURLcode global_init() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return code;
-}
-
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -63,244 +38,6 @@ bool append(Slist& list, const std::string& line) {
   list.reset(next);
   return true;
 }
-
-using TransferDone = std::function<void(CURLcode)>;
-
-// Both transfer loops below, on the loop (its thread, or its strand): a new transfer owns its
-// callback until it ends.
-void add_transfer(CURLM* multi, CURL* easy, TransferDone done) {
-  auto job = std::make_unique<TransferDone>(std::move(done));
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(job.get()));
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-    (*job)(CURLE_OUT_OF_MEMORY);
-    return;
-  }
-  (void)job.release();  // owned by the transfer until it ends
-}
-
-// Hands every finished transfer its outcome.
-void finish_transfers(CURLM* multi) {
-  int queued = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-    if (msg->msg != CURLMSG_DONE) continue;
-    CURL* easy = msg->easy_handle;
-    const CURLcode rc = msg->data.result;
-    void* job_ptr = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job_ptr);
-    curl_multi_remove_handle(multi, easy);
-    std::unique_ptr<TransferDone> job(static_cast<TransferDone*>(job_ptr));
-    if (job) (*job)(rc);
-  }
-}
-
-#ifdef _WIN32
-// The transfer loop on Windows: one thread owns the multi handle and waits in libcurl's own
-// poll, which a new transfer interrupts. Every call into the multi handle happens on this thread.
-class TransferLoop {
- public:
-  using Done = TransferDone;
-
-  static TransferLoop& get() {
-    // Intentionally leaked, like the runtime: transfers of detached tasks may still be open at exit.
-    static TransferLoop* loop = new TransferLoop();
-    return *loop;
-  }
-
-  // Adds the easy handle (not in use elsewhere) and calls done on the loop thread when it ends.
-  void start(CURL* easy, Done done) {
-    {
-      std::lock_guard lock(mutex_);
-      pending_.emplace_back(easy, std::move(done));
-    }
-    curl_multi_wakeup(multi_);
-  }
-
- private:
-  TransferLoop() {
-    multi_ = curl_multi_init();
-    std::thread([this] { run(); }).detach();
-  }
-
-  void run() {
-    for (;;) {
-      std::vector<std::pair<CURL*, Done>> added;
-      {
-        std::lock_guard lock(mutex_);
-        added.swap(pending_);
-      }
-      for (auto& [easy, done] : added) add_transfer(multi_, easy, std::move(done));
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      finish_transfers(multi_);
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
-    }
-  }
-
-  std::mutex mutex_;
-  std::vector<std::pair<CURL*, Done>> pending_;
-  CURLM* multi_ = nullptr;
-};
-#else
-// The transfer loop: the multi handle lives on the runtime's workers behind a strand, so every
-// call into it is serialised. libcurl tells it which sockets to watch and when its next timeout
-// falls; the workers' reactor waits on them and hands each event back through the strand. A
-// stalled gateway holds a socket and a timer, never a thread, and a command and its transfers
-// share a thread: no hand-over to another thread and back on every request.
-class TransferLoop {
- public:
-  using Done = TransferDone;
-
-  static TransferLoop& get() {
-    // Intentionally leaked, like the runtime: transfers of detached tasks may still be open at exit.
-    static TransferLoop* loop = new TransferLoop();
-    return *loop;
-  }
-
-  // Adds the easy handle (not in use elsewhere) and calls done on the strand when it ends.
-  void start(CURL* easy, Done done) {
-    // A continuation of the caller: from a worker it runs next on the same thread.
-    asio::defer(strand_, [this, easy, done = std::move(done)]() mutable { add_transfer(multi_, easy, std::move(done)); });
-  }
-
- private:
-  using Strand = asio::strand<asio::io_context::executor_type>;
-
-  struct Watch {
-    explicit Watch(const Strand& strand) : descriptor(strand) {}
-    ~Watch() { retire(); }
-    void retire() {
-      gone = true;
-      // The socket belongs to libcurl: stop watching it but never close it here.
-      if (descriptor.is_open()) (void)descriptor.release();
-    }
-    asio::posix::basic_stream_descriptor<Strand> descriptor;
-    curl_socket_t fd = CURL_SOCKET_BAD;
-    int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
-    bool reading = false;
-    bool writing = false;
-    bool gone = false;
-  };
-
-  TransferLoop() : strand_(asio::make_strand(runtime::Runtime::get().workers())), timer_(strand_) {
-    multi_ = curl_multi_init();
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &TransferLoop::on_socket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &TransferLoop::on_timer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(this));
-  }
-
-  static int on_socket(CURL*, curl_socket_t fd, int what, void* self_ptr, void* socket_ptr) {
-    auto* self = static_cast<TransferLoop*>(self_ptr);
-    auto* known = static_cast<Watch*>(socket_ptr);
-    if (what == CURL_POLL_REMOVE) {
-      if (known != nullptr) self->forget(known);
-      return 0;
-    }
-    std::shared_ptr<Watch> w;
-    if (known != nullptr) {
-      w = self->watches_.at(known);
-    } else {
-      // A socket new to the library; a watch left on an earlier socket of this number goes.
-      if (auto old = self->by_fd_.find(fd); old != self->by_fd_.end()) self->forget(old->second);
-      w = std::make_shared<Watch>(self->strand_);
-      w->fd = fd;
-      asio::error_code ec;
-      (void)w->descriptor.assign(fd, ec);
-      if (ec) return -1;  // the library fails this transfer
-      self->watches_.emplace(w.get(), w);
-      self->by_fd_[fd] = w.get();
-      curl_multi_assign(self->multi_, fd, w.get());
-    }
-    w->wanted = what;
-    self->arm(w);
-    return 0;
-  }
-
-  static int on_timer(CURLM*, long timeout_ms, void* self_ptr) {
-    auto* self = static_cast<TransferLoop*>(self_ptr);
-    // Each request replaces the one before: a waiting timer is cancelled, a queued zero timeout dropped.
-    self->timer_.cancel();
-    const std::uint64_t due = ++self->timer_generation_;
-    if (timeout_ms < 0) return 0;
-    // Even a zero timeout goes through the strand: the library must not be re-entered from here.
-    // It needs no timer: the strand runs it next.
-    if (timeout_ms == 0) {
-      asio::defer(self->strand_, [self, due] {
-        if (due == self->timer_generation_) self->act(CURL_SOCKET_TIMEOUT, 0);
-      });
-      return 0;
-    }
-    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer_.async_wait([self](const asio::error_code& ec) {
-      if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
-    });
-    return 0;
-  }
-
-  void forget(Watch* w) {
-    auto it = watches_.find(w);
-    if (it == watches_.end()) return;
-    if (auto f = by_fd_.find(w->fd); f != by_fd_.end() && f->second == w) by_fd_.erase(f);
-    it->second->retire();
-    watches_.erase(it);
-  }
-
-  void arm(const std::shared_ptr<Watch>& w) {
-    if ((w->wanted & CURL_POLL_IN) != 0 && !w->reading) {
-      w->reading = true;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read, [this, w](const asio::error_code& ec) {
-        w->reading = false;
-        if (ec || w->gone || (w->wanted & CURL_POLL_IN) == 0) return;
-        act(w->fd, CURL_CSELECT_IN);
-        if (!w->gone) arm(w);
-      });
-    }
-    if ((w->wanted & CURL_POLL_OUT) != 0 && !w->writing) {
-      w->writing = true;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write, [this, w](const asio::error_code& ec) {
-        w->writing = false;
-        if (ec || w->gone || (w->wanted & CURL_POLL_OUT) == 0) return;
-        act(w->fd, CURL_CSELECT_OUT);
-        if (!w->gone) arm(w);
-      });
-    }
-  }
-
-  void act(curl_socket_t fd, int events) {
-    int running = 0;
-    curl_multi_socket_action(multi_, fd, events, &running);
-    finish_transfers(multi_);
-  }
-
-  Strand strand_;
-  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Strand> timer_;
-  // Counts the library's timer requests (see on_timer).
-  std::uint64_t timer_generation_ = 0;
-  CURLM* multi_ = nullptr;
-  std::unordered_map<Watch*, std::shared_ptr<Watch>> watches_;
-  std::unordered_map<curl_socket_t, Watch*> by_fd_;
-};
-
-#endif
-
-// Runs the prepared easy handle on the transfer loop; the awaiting coroutine resumes on its own
-// executor with the outcome.
-template <class Token>
-auto async_transfer(CURL* easy, Token&& token) {
-  return asio::async_initiate<Token, void(CURLcode)>(
-      [easy](auto handler) {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        TransferLoop::get().start(easy, [shared](CURLcode rc) {
-          // A continuation: on a worker, the caller resumes on this thread once the loop's
-          // handler returns.
-          auto ex = asio::get_associated_executor(*shared);
-          asio::defer(ex, [shared, rc]() mutable { std::move (*shared)(rc); });
-        });
-      },
-      token);
-}
-
-asio::awaitable<CURLcode> transfer_on_loop(CURL* easy) { co_return co_await async_transfer(easy, asio::use_awaitable); }
 
 }  // namespace
 
@@ -346,8 +83,6 @@ bool is_valid_header_name(std::string_view name) {
   }
   return true;
 }
-
-std::string user_agent() { return std::string("QuenvaraMonitor/") + build::kVersion; }
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;
@@ -453,21 +188,13 @@ struct HttpClient::Impl {
     auto set = [&](CURLoption opt, auto value) {
       if (rc == CURLE_OK) rc = curl_easy_setopt(curl, opt, value);
     };
-    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, errbuf);
+    if (rc == CURLE_OK) rc = net::apply_common_options(curl);
     // Connections stay with the client, not with the process-wide transfer loop.
     set(CURLOPT_SHARE, share);
-    set(CURLOPT_ERRORBUFFER, errbuf);
-    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    set(CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-    const std::string agent = user_agent();
-    set(CURLOPT_USERAGENT, agent.c_str());  // curl copies string options
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_TIMEOUT_MS, net::kTotalTimeoutMs);
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_HEADERFUNCTION, &Impl::on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_WRITEFUNCTION, &Impl::on_body);
@@ -486,7 +213,7 @@ HttpClient::~HttpClient() = default;
 bool HttpClient::keeps_cookies() const { return impl_->cookies; }
 
 Result<HttpClient> make_http_client(bool keep_cookies) {
-  if (CURLcode rc = global_init(); rc != CURLE_OK) return err(curl_easy_strerror(rc));
+  if (CURLcode rc = net::global_init(); rc != CURLE_OK) return err(curl_easy_strerror(rc));
   auto impl = std::make_unique<HttpClient::Impl>();
   impl->cookies = keep_cookies;
   impl->share = curl_share_init();
@@ -616,7 +343,7 @@ Result<HttpResponse> HttpClient::Impl::finish(CURLcode rc) {
 asio::awaitable<Result<HttpResponse>> HttpClient::send(const HttpRequest& request) {
   if (auto ok = impl_->prepare(request); !ok) co_return ok.take_error();
   CURL* easy = impl_->curl;
-  const CURLcode rc = co_await transfer_on_loop(easy);
+  const CURLcode rc = co_await net::transfer(easy);
   co_return impl_->finish(rc);
 }
 

@@ -2,8 +2,7 @@
 // The HTTP client of the gateway commands: one libcurl easy handle per command, so that the
 // requests of one command share their connection, and nothing is shared between commands.
 // Transfers are event driven: every transfer of the process runs through one libcurl multi
-// handle, so a stalled gateway holds a socket and a timer, never a thread. (POSIX: the multi
-// handle lives on the runtime's workers behind a strand; Windows: on a thread of its own.)
+// handle, so a stalled gateway holds a socket and a timer, never a thread (net/transfer_loop.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,19 +74,16 @@ class HttpClient {
   friend Result<HttpClient> make_http_client(bool keep_cookies);
 };
 
-// Connect timeout 8 s, 24 s per attempt from connecting to the end of the body, user agent
-// "QuenvaraMonitor/0.1.0", http and https only, TLS verification on. With keep_cookies the
+// The program's common libcurl options (net/curl_setup.hpp: connect timeout 8 s, user agent
+// "QuenvaraMonitor/0.1.0", http and https only, TLS verification on), 24 s per attempt from
+// connecting to the end of the body, HTTP/1.1, at most 10 redirects. With keep_cookies the
 // client has a cookie store in memory (never written to disk) that lives as long as it does.
 // The error is the library's text only; callers wrap it in their own sentence.
 Result<HttpClient> make_http_client(bool keep_cookies);
 
-// Settings shared by every client (exposed for tests).
-inline constexpr long kConnectTimeoutMs = 8000;
-inline constexpr long kTotalTimeoutMs = 24000;
 // The largest answer body read; gateway answers are envelopes of a few kilobytes (a page of
 // keys or log figures), so only a broken or hostile server comes near it.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{8} << 20;
-std::string user_agent();
 
 // True when the value may be sent as a header value: no control character but tab, no DEL.
 bool is_valid_header_value(std::string_view value);

@@ -1,7 +1,8 @@
 #pragma once
-// A shared library loaded on its first use, with a table of its functions (curl_on_demand.cpp,
-// zip_on_demand.cpp). The table is filled once and kept; it is null when the library cannot be
-// loaded or lacks one of the functions, and every later call sees the same answer.
+// A shared library loaded on its first use, with a table of its functions
+// (net/curl_on_demand.cpp, updater/zip_on_demand.cpp). The table is filled once and kept; it is
+// null when the library cannot be loaded or lacks one of the functions, and every later call
+// sees the same answer.
 //
 //   const CurlApi* api() {
 //     return qv::load_on_demand<CurlApi>("libcurl.so.4", [](void* lib, CurlApi& a) {

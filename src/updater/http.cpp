@@ -2,19 +2,18 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 
-#include "build_settings.hpp"
+#include "net/curl_setup.hpp"
 
 namespace qv::updater {
 
 namespace {
 
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::string transfer_error(CURLcode code, const char* error_buffer) {
+  if (error_buffer[0] != '\0') return error_buffer;
+  return curl_easy_strerror(code);
 }
 
 struct EasyDeleter {
@@ -23,27 +22,16 @@ struct EasyDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 Result<Easy> make_easy(const std::string& url, char* error_buffer) {
-  ensure_curl();
+  (void)net::global_init();  // a failure shows as no handle below
   Easy easy(curl_easy_init());
   if (!easy) return err("无法创建 HTTP 客户端。");
   CURL* c = easy.get();
-  static const std::string user_agent = std::string("QuenvaraMonitor/") + build::kVersion;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  if (CURLcode rc = net::apply_common_options(c); rc != CURLE_OK) return err(transfer_error(rc, error_buffer));
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 8000L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   return easy;
-}
-
-std::string transfer_error(CURLcode code, const char* error_buffer) {
-  if (error_buffer[0] != '\0') return error_buffer;
-  return curl_easy_strerror(code);
 }
 
 struct GetState {
@@ -136,7 +124,7 @@ Result<HttpAnswer> http_get(const std::string& url, std::size_t max_body) {
   CURL* c = easy->get();
   GetState st;
   st.max_body = max_body;
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 24000L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, net::kTotalTimeoutMs);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_get_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
   CURLcode rc = curl_easy_perform(c);

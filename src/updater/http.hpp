@@ -14,7 +14,7 @@ struct HttpAnswer {
   std::string body;
 };
 
-// GET with the gateway client's timeouts (8 s to connect, 24 s in all). Bodies larger than
+// GET with the common timeouts (net/curl_setup.hpp: 8 s to connect, 24 s in all). Bodies larger than
 // max_body fail. The error is the transfer's own description.
 Result<HttpAnswer> http_get(const std::string& url, std::size_t max_body);
 

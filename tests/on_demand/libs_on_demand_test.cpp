@@ -1,6 +1,6 @@
-// The program's stand-ins for libcurl and libzip (src/curl_on_demand.cpp, zip_on_demand.cpp):
-// this test is linked like the program, without either library, so every call below goes
-// through them. Nothing is loaded before the first call; after it, calls reach the library with
+// The program's stand-ins for libcurl and libzip (src/net/curl_on_demand.cpp and
+// src/updater/zip_on_demand.cpp): this test is linked like the program, without either library,
+// so every call below goes through them. Nothing is loaded before the first call; after it, calls reach the library with
 // their arguments intact, whatever the type of a setopt argument.
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 //
 // Each function below stands in for libzip's own of the same name and forwards to it. Without
 // the library, opening a package fails with an error that says so. Like the curl functions
-// (curl_on_demand.cpp), they stay out of the program's exported symbols.
+// (net/curl_on_demand.cpp), they stay out of the program's exported symbols.
 #include <dlfcn.h>
 #include <sys/types.h>
 
