@@ -75,7 +75,9 @@ if(QV_BUILD_TESTS)
   # Makes the package from this build (no rebuild), unpacks it into a scratch root and starts the
   # unpacked program under Xvfb.
   add_test(NAME package COMMAND ${CMAKE_SOURCE_DIR}/tests/package/run.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(package PROPERTIES TIMEOUT 300)
+  # Alone: beside the parallel test builds of a CI machine it ran past 300 s, against 10 s on its
+  # own; the steps print their times.
+  set_tests_properties(package PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
 
 if(QV_BUILD_TESTS AND TARGET quenvara-assistant-e2e AND TARGET qv_x11_close)

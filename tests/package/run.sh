@@ -56,17 +56,17 @@ expected=$(
   echo /usr/share/doc/quenvara-assistant/changelog.gz
 )
 expected=$(sort <<<"$expected")
-echo "== files"
+echo "== files (${SECONDS} s)"
 echo "$actual"
 [[ "$actual" == "$expected" ]] || { diff <(echo "$expected") <(echo "$actual") >&2 || true; fail "unexpected file list"; }
 [[ -x "$root/usr/bin/quenvara-assistant" ]] || fail "the program is not executable"
 
-echo "== desktop-file-validate"
+echo "== desktop-file-validate (${SECONDS} s)"
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
-echo "== appstreamcli validate"
+echo "== appstreamcli validate (${SECONDS} s)"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml"
 
-echo "== lintian"
+echo "== lintian (${SECONDS} s)"
 # Errors fail the test; warnings are printed.
 lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
@@ -89,6 +89,7 @@ grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$root/us
   fail "the AppStream data does not launch the entry"
 
 # --- The unpacked program shows its window ---
+echo "== the installed program (${SECONDS} s)"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CONFIG_HOME="$tmp/home/.config"
 export XDG_CACHE_HOME="$tmp/home/.cache" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
@@ -115,6 +116,7 @@ dbus-run-session -- bash -c '
     sleep 0.2
   done
   [[ -n "$window" ]] || { echo "package: no window appeared" >&2; cat "$QV_TMP/program.log" >&2; exit 1; }
+  echo "== window shown, $SECONDS s after the start"
   xprop -id "$window" WM_CLASS >"$QV_TMP/wm_class"
   # The embedded page has painted once the window holds more than its blank background.
   colours=0
@@ -130,7 +132,7 @@ mkdir -p "$build/package-screenshots"
 cp "$tmp/installed.png" "$build/package-screenshots/installed-program.png"
 
 # The dock groups the window with the menu entry by its WM_CLASS.
-echo "== window: $(cat "$tmp/wm_class")"
+echo "== window: $(cat "$tmp/wm_class") (painted at ${SECONDS} s)"
 wm_instance=$(sed -n 's/^WM_CLASS(STRING) = "\([^"]*\)".*/\1/p' "$tmp/wm_class")
 [[ "$wm_instance" == "$(entry StartupWMClass)" ]] ||
   fail "StartupWMClass $(entry StartupWMClass) does not match the window's WM_CLASS $wm_instance"
