@@ -7,7 +7,7 @@
 // orders' user column are measured as well. Screenshots in both themes.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdtempSync, mkdirSync, symlinkSync, rmSync } from 'node:fs'
+import { appendFileSync, mkdtempSync, mkdirSync, symlinkSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
@@ -178,6 +178,9 @@ const refusal = [200, { success: false, message: LONG }]
 test('the login toast with a long error', { skip }, async (t) => {
   await setWindowSize(driver, 980, 760)
   await waitFor('the login form', () => exists(LOGIN_FORM))
+  // The page may still settle from its start (the saved-session check) in its first moments.
+  await sleep(800)
+  await waitFor('the login form', () => exists(LOGIN_FORM))
   // At rest the form keeps no empty room for the toast: the button follows the password field
   // at the form's gap.
   const gap = await driver.executeScript(`const p = document.querySelector('input[name="password"]').closest('label').getBoundingClientRect()
@@ -233,6 +236,8 @@ test('the overview with long names and errors', { skip }, async (t) => {
   }
   assert.ok(rows[0].cut && rows[0].overflow === 'ellipsis', 'a long model name is cut with an ellipsis')
   assert.equal(rows.find((r) => r.text === ARABIC)?.direction, 'rtl', 'a right-to-left name keeps its start')
+  await driver.executeScript('document.querySelector(".health-models").scrollIntoView()')
+  await checkFits('models')
 
   // The errors of both loads; the models of the last summary stay.
   await overrideFor(t, 'GET /api/log/self/stat', () => refusal)
@@ -303,9 +308,15 @@ test('the configuration dialog with a long path, its backups and its confirmatio
   const codexRow = `//article[${cls('environment-item')}][.//*[${cls('environment-name')}][normalize-space()='Codex CLI']]`
   await (await $x(`${codexRow}//button[normalize-space()='查看配置']`)).click()
   await waitFor('the file', () => exists('textarea.config-editor'))
-  await clickWhenStill(driver, '.modal-panel--wide .modal-actions .secondary-button')
-  await waitFor('the backups', async () => (await driver.findElements(By.css('.config-backup-item'))).length > 0, 20000)
+  // A file of some 21 KB, backed up until the list scrolls: sizes of five characters beside a
+  // scroll bar.
+  appendFileSync(join(home, '.codex', 'config.toml'), `# ${'x'.repeat(21500)}\n`)
+  for (let n = 1; n <= 4; n += 1) {
+    await clickWhenStill(driver, '.modal-panel--wide .modal-actions .secondary-button')
+    await waitFor('the backups', async () => (await driver.findElements(By.css('.config-backup-item'))).length === 2 * n, 20000)
+  }
   // Each backup's time and size show whole.
+  const sizes = new Set()
   for (const [width, height] of SIZES) {
     await setWindowSize(driver, width, height)
     await sleep(250)
@@ -314,10 +325,12 @@ test('the configuration dialog with a long path, its backups and its confirmatio
       whole: [...s.children].every((part) => part.scrollWidth <= part.clientWidth + 0.5 && part.getBoundingClientRect().right <= s.getBoundingClientRect().right + 0.5) }))`)
     for (const line of lines) {
       assert.match(line.text, /^\d\d\/\d\d \d\d:\d\d · \d+(\.\d)? (B|KB|MB)$/)
+      sizes.add(line.text.split(' · ')[1])
       assert.equal(line.title, line.text)
       assert.ok(line.whole, `the time and the size show whole at ${width} (${JSON.stringify(line)})`)
     }
   }
+  assert.ok([...sizes].some((size) => /^21\.\d KB$/.test(size)), `a backup of some 21 KB (${[...sizes]})`)
   await checkFits('config-dialog')
 
   // Edits, then close: the confirmation stands over the dialog, opaque in both themes.
