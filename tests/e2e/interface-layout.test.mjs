@@ -118,9 +118,13 @@ test('the login toast moves none of the form\'s parts', { skip }, async () => {
     await $('.login-form button[type="submit"]').click()
     await waitFor('the toast', () => exists('.login-error-toast'))
     assert.deepEqual(await boxes(parts), resting, 'the toast came without moving the form')
-    const [toast, password, submit] = await boxes(['.login-error-toast', 'input[name="password"]', '.login-form button[type="submit"]'])
-    assert.ok(toast.top >= password.top + password.height && toast.top + toast.height <= submit.top,
-      `the toast stands between the password field and the button (${JSON.stringify({ toast, password, submit })})`)
+    // Laid over the heading, inside the form: it covers no field, button or link.
+    const [toast, form, ...covered] = await boxes(['.login-error-toast', '.login-form', 'label:has(input[name="account"])',
+      'input[name="password"]', '.login-form button[type="submit"]', '.login-links'])
+    const apart = (a, b) => a.top + a.height <= b.top || b.top + b.height <= a.top || a.left + a.width <= b.left || b.left + b.width <= a.left
+    assert.ok(toast.top >= form.top && toast.left >= form.left && toast.left + toast.width <= form.left + form.width &&
+      covered.every((part) => apart(toast, part)),
+      `the toast lies in the form over none of its fields and buttons (${JSON.stringify({ toast, form, covered })})`)
     await shot(`layout-01-login-toast-${name}`)
     assert.notEqual(await doubleClickSelection('.login-error-toast__content > :last-child'), '', 'the error can be selected')
     await $('.login-error-toast__close').click()

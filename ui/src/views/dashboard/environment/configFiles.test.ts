@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { backupDetail, isDraftDirty } from './configFiles'
+import { backupDetail, backupDetailParts, isDraftDirty } from './configFiles'
 
 // Local times built from their parts, so the table holds in any time zone.
 const local = (mo: number, d: number, h: number, mi: number) => new Date(2026, mo - 1, d, h, mi, 42).getTime() / 1000
@@ -16,6 +16,8 @@ describe('backup entry line', () => {
     [0, 2048, '未知时间 · 2.0 KB'],
   ])('created %d, %d bytes', (createdAt, size, expected) => {
     expect(backupDetail({ created_at: createdAt, size })).toBe(expected)
+    // The dialog shows the size apart, so that it is never the part that is cut.
+    expect(backupDetailParts({ created_at: createdAt, size })).toEqual(expected.split(' · '))
   })
 })
 
