@@ -504,6 +504,111 @@ test('the delete confirmation moves no row, and the second click at the same pla
   await waitFor('the dialog to close', async () => !(await exists('.api-key-dialog')))
 })
 
+test('200 keys: a keyboard delete or Escape in the name editor keeps the focus on the row, in view', { skip }, async (t) => {
+  const saved = gateway.state.apiKeys
+  t.after(async () => {
+    gateway.state.apiKeys = saved
+    gateway.override('DELETE /api/token/200', null)
+    await windowSize(1120, 860)
+  })
+  gateway.state.apiKeys = keyRows(200, ['plus/team', 'vip'])
+  // The fake gateway deletes keys up to id 60 only; the last key is deleted here.
+  gateway.override('DELETE /api/token/200', () => {
+    gateway.state.apiKeys = gateway.state.apiKeys.filter((k) => k.id !== 200)
+    return [200, { success: true, message: '' }]
+  })
+  await windowSize(980, 760)
+  await rowButton('Codex CLI', '一键配置').click()
+  await waitFor('the keys', async () => (await tokenNames()).length > 0)
+  // The focused element: its row's key name, its label, whether it shows in the list's visible
+  // part, and whether the ring shows.
+  const focused = () => driver.executeScript(`
+    const e = document.activeElement
+    const list = document.querySelector('.token-picker').getBoundingClientRect()
+    const box = e.getBoundingClientRect()
+    const style = getComputedStyle(e)
+    return { row: e.closest('.token-option')?.querySelector('.token-name')?.textContent.trim() ?? null,
+      label: e.getAttribute('aria-label'), panel: e.matches('.modal-panel'),
+      inView: box.top >= list.top && box.bottom <= list.bottom,
+      ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0 }`)
+  // Brings a key's row into view (the list renders only what is in view) and focuses one of its
+  // controls, as Tab would.
+  const focusRow = (name, css) => waitFor(`${name} in view`, () => driver.executeScript(`
+    const list = document.querySelector('.token-picker')
+    const rows = [...list.querySelectorAll('.token-option')]
+    const row = rows.find((r) => r.querySelector('.token-name')?.textContent.trim() === arguments[0])
+    if (!row) {
+      const number = (text) => Number(text.split('-')[1])
+      const shown = rows.map((r) => number(r.querySelector('.token-name')?.textContent ?? '-0'))
+      list.scrollTop += number(arguments[0]) > Math.max(...shown) ? 400 : -400
+      return false
+    }
+    row.scrollIntoView({ block: 'center' })
+    row.querySelector(arguments[1]).focus()
+    return true`, name, css))
+  const press = (key) => driver.actions().sendKeys(key).perform()
+
+  // Delete from the keyboard: Enter arms, Enter again deletes. The focus goes to the delete
+  // button of the key that took the deleted one's place.
+  await focusRow('团队共享密钥-40', '.token-delete-button')
+  await press(Key.ENTER)
+  await line('.api-key-dialog', 'warning', '再次点击确认删除「团队共享密钥-40」。')
+  assert.deepEqual(await focused(), { row: '团队共享密钥-40', label: '确认删除', panel: false, inView: true, ring: true })
+  await press(Key.ENTER)
+  await line('.api-key-dialog', 'message', 'API 密钥已删除。')
+  assert.equal(gateway.state.apiKeys.some((k) => k.name === '团队共享密钥-40'), false)
+  const afterDelete = await waitFor('the focus on the next row', async () => {
+    const f = await focused()
+    return f.row === '团队共享密钥-41' ? f : null
+  })
+  assert.deepEqual(afterDelete, { row: '团队共享密钥-41', label: '删除', panel: false, inView: true, ring: true })
+  for (const theme of ['light', 'dark']) {
+    await showTheme(theme)
+    await shot(`environment-18-keys-200-after-keyboard-delete-980x760-${theme}`)
+  }
+  // The last key deleted: the focus goes to the one above it.
+  await focusRow('团队共享密钥-200', '.token-delete-button')
+  await press(Key.ENTER)
+  await line('.api-key-dialog', 'warning', '再次点击确认删除「团队共享密钥-200」。')
+  await press(Key.ENTER)
+  await line('.api-key-dialog', 'message', 'API 密钥已删除。')
+  assert.deepEqual(await waitFor('the focus on the row above', async () => {
+    const f = await focused()
+    return f.row === '团队共享密钥-199' ? f : null
+  }), { row: '团队共享密钥-199', label: '删除', panel: false, inView: true, ring: true })
+
+  // Escape in the name editor: the focus goes back to the row's pencil.
+  await windowSize(1120, 860)
+  await focusRow('团队共享密钥-50', 'button[aria-label="修改密钥名称"]')
+  await press(Key.ENTER)
+  await waitFor('the name editor', async () =>
+    (await driver.executeScript('return document.activeElement.getAttribute("aria-label")')) === '密钥名称')
+  await press(Key.ESCAPE)
+  assert.deepEqual(await waitFor('the focus on the pencil', async () => {
+    const f = await focused()
+    return f.label === '修改密钥名称' ? f : null
+  }), { row: '团队共享密钥-50', label: '修改密钥名称', panel: false, inView: true, ring: true })
+  // Saved with Enter: the same, once the new name is in.
+  await press(Key.ENTER)
+  await waitFor('the name editor', async () =>
+    (await driver.executeScript('return document.activeElement.getAttribute("aria-label")')) === '密钥名称')
+  // The editor opens with the name selected: type after it.
+  await press(Key.END)
+  await press('-新')
+  await press(Key.ENTER)
+  await line('.api-key-dialog', 'message', 'API 密钥名称已更新。')
+  assert.deepEqual(await waitFor('the focus on the pencil', async () => {
+    const f = await focused()
+    return f.label === '修改密钥名称' && !f.panel ? f : null
+  }), { row: '团队共享密钥-50-新', label: '修改密钥名称', panel: false, inView: true, ring: true })
+  for (const theme of ['light', 'dark']) {
+    await showTheme(theme)
+    await shot(`environment-19-keys-200-after-rename-1120x860-${theme}`)
+  }
+  await $('.api-key-dialog .modal-close-button').click()
+  await waitFor('the dialog to close', async () => !(await exists('.api-key-dialog')))
+})
+
 test('10,000 keys in 2,000 groups: the dialog renders what is in view and stays usable', { skip }, async (t) => {
   const saved = { keys: gateway.state.apiKeys, groups: gateway.state.keyGroups }
   t.after(() => {

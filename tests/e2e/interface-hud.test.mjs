@@ -9,7 +9,7 @@ import { mkdirSync } from 'node:fs'
 import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
 import {
-  HUD_TITLE, env, startSession, endSession, listenInPage, eventsInPage, windows, geometry, waitFor, sleep,
+  HUD_TITLE, TITLE, appWindows, env, startSession, endSession, listenInPage, eventsInPage, windows, geometry, waitFor, sleep,
   screenshot, clickWhenStill, signInAsAlice, pageReaders,
 } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
@@ -102,8 +102,9 @@ test('signed in, the balance window shows the refreshed balance', { skip }, asyn
   await waitFor('the dashboard\'s session check', () => selfChecks() > signedOut)
   await gatewayQuiet()
 
-  // The gateway's figure changes now: only a refresh can bring it to the window.
-  user().quota = 123456789
+  // The gateway's figure changes now: only a refresh can bring it to the window. Five figures of
+  // dollars: the window's screenshot shows the amount whole.
+  user().quota = 6172840000
   const checks = selfChecks()
   await switchOn()
   const hud = await hudWindow()
@@ -197,6 +198,36 @@ test('the view reads the balance and the time of its update', { skip }, async ()
   const close = await driver.findElement(By.css('.balance-hud__close'))
   assert.equal(await close.getAttribute('aria-label'), '关闭余额浮窗')
   assert.equal(await close.getAttribute('title'), '关闭')
+})
+
+// Every digit of a large balance shows in the balance window's 196 × 78: the type shrinks to fit,
+// down to a legible size, and nothing is cut. The view is laid out in the main window at the
+// balance window's size, where WebDriver can measure it.
+test('a balance of $12,345.68 or $1,234,567.89 shows every digit', { skip }, async () => {
+  for (const [quota, shown] of [[6172840000, '$12345.68'], [617283945000, '$1234567.89'], [2500000, '$5.00']]) {
+    user().quota = quota
+    await driver.executeScript('location.reload()')
+    await waitFor(`the balance ${shown}`, async () => (await text('.balance-hud__copy strong')) === shown, 20000)
+    await driver.executeScript(`const s = document.querySelector('.app-shell--hud').style
+      s.width = '196px'; s.height = '78px'`)
+    const fit = await waitFor('the amount fitted', () => driver.executeScript(`
+      const amount = document.querySelector('.balance-hud__copy strong')
+      const hud = document.querySelector('.balance-hud').getBoundingClientRect()
+      const box = amount.getBoundingClientRect()
+      const style = getComputedStyle(amount)
+      const close = document.querySelector('.balance-hud__close').getBoundingClientRect()
+      const fits = amount.scrollWidth <= amount.clientWidth
+      return fits && hud.width === 196 ? { fits, size: parseFloat(style.fontSize), ellipsis: style.textOverflow,
+        inside: box.left >= hud.left && box.right <= close.left && box.bottom <= hud.bottom,
+        time: document.querySelector('.balance-hud__time')?.textContent.trim() ?? null } : null`))
+    assert.equal(fit.ellipsis, 'clip', 'never an ellipsis inside a number')
+    assert.ok(fit.size >= 12, `${shown}: type of ${fit.size} px`)
+    assert.equal(fit.inside, true, `${shown} stands inside the window, left of the close button`)
+    // A short amount keeps the sheet's size (1.34rem) and the time beside it.
+    if (shown === '$5.00') assert.deepEqual([Math.round(fit.size * 100) / 100, /^\d\d:\d\d$/.test(fit.time)], [21.44, true])
+    await shotOf(`hud-03-amount-${shown.replace(/[$.]/g, '')}`, { ...(await geometry((await appWindows(TITLE))[0])), width: 196, height: 78 })
+  }
+  await driver.executeScript('document.querySelector(".app-shell--hud").removeAttribute("style")')
 })
 
 // The program's web processes, oldest first. Each view has its own; the balance window's view is

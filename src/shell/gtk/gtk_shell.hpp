@@ -60,6 +60,10 @@ class WebViewHost {
   void load(const std::string& url);
   void run_script(const std::string& script);
 
+  // A child view draws nothing until its first page has loaded (or failed, or a while has
+  // passed): until then the window's own page shows through it, with whatever it puts there.
+  void hold_until_loaded();
+
   // The last button press over the view, for plugin:window|start_dragging.
   struct Press {
     guint button = 0;
@@ -81,6 +85,7 @@ class WebViewHost {
   static void on_close(WebKitWebView*, gpointer);
 
   gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void reveal();
 
   GtkShell& shell_;
   WindowHost& window_;
@@ -96,6 +101,8 @@ class WebViewHost {
   bool reloading_ = false;       // the load under way is our reload after a process ended
   bool failure_loading_ = false;  // the failure page is on its way (about:blank, ours)
   ReloadLimit reload_limit_;
+  bool held_ = false;        // transparent until the first page has loaded
+  guint reveal_timer_ = 0;  // the latest moment it shows anyway
 };
 
 class WindowHost : public Window {
@@ -117,6 +124,7 @@ class WindowHost : public Window {
                                  double height, bool focus);
   WebViewHost* child(std::string_view label) const;
   void place_child(WebViewHost& child, std::optional<LogicalPosition> position, std::optional<config::LogicalSize> size);
+  void set_child_visible(WebViewHost& child, bool visible);
   void remove_child(std::string_view label);
   const std::map<std::string, std::unique_ptr<WebViewHost>, std::less<>>& children() const { return children_; }
 
@@ -130,6 +138,9 @@ class WindowHost : public Window {
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
+  // A child view that has the keyboard and goes away (hidden, closed) hands it to the window's
+  // own view; GTK would leave the window without a focused widget, deaf to the keyboard.
+  void return_focus_from(WebViewHost& child);
 
   GtkShell& shell_;
   std::string label_;

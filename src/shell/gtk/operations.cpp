@@ -51,11 +51,7 @@ void GtkShell::add_builtin_operations() {
       if (!label) return call.responder.reject(label.error());
       WebViewHost* v = child_of(call, *label);
       if (!v) return call.responder.reject("webview not found");
-      if (show) {
-        gtk_widget_show(v->widget());
-      } else {
-        gtk_widget_hide(v->widget());
-      }
+      v->window().set_child_visible(*v, show);
       call.responder.resolve(nullptr);
     };
   };

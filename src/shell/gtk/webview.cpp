@@ -10,6 +10,9 @@ namespace {
 
 int px(double logical) { return static_cast<int>(std::lround(std::max(0.0, logical))); }
 
+// A child view whose first page has not loaded by then shows all the same (what it has drawn).
+constexpr guint kRevealAfterMs = 3000;
+
 GdkPixbuf* icon_pixbuf(const config::Icon& icon) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width <= 0) return nullptr;
   // The pixels are static data that outlives the pixbuf; copy to be independent of it anyway.
@@ -77,6 +80,7 @@ WebViewHost::WebViewHost(GtkShell& shell, WindowHost& window, std::string label,
 }
 
 WebViewHost::~WebViewHost() {
+  if (reveal_timer_ != 0) g_source_remove(reveal_timer_);
   shell_.unregister_view(this);
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -92,6 +96,29 @@ std::string WebViewHost::uri() const {
 bool WebViewHost::shows_local_page() const { return page_check_(webkit_web_view_get_uri(view_)); }
 
 void WebViewHost::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+void WebViewHost::hold_until_loaded() {
+  // Until its first paint a view shows a blank in its background colour; transparent, it lets the
+  // window's page (the loading state under it) show instead.
+  held_ = true;
+  gtk_widget_set_opacity(widget(), 0.0);
+  reveal_timer_ = g_timeout_add(kRevealAfterMs, [](gpointer self) -> gboolean {
+    auto* v = static_cast<WebViewHost*>(self);
+    v->reveal_timer_ = 0;
+    v->reveal();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void WebViewHost::reveal() {
+  if (!held_) return;
+  held_ = false;
+  if (reveal_timer_ != 0) {
+    g_source_remove(reveal_timer_);
+    reveal_timer_ = 0;
+  }
+  gtk_widget_set_opacity(widget(), 1.0);
+}
 
 void WebViewHost::run_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -187,6 +214,7 @@ void WebViewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
       break;
     case WEBKIT_LOAD_FINISHED:
       v->loading_ = false;
+      v->reveal();
       break;
   }
 }
@@ -194,6 +222,7 @@ void WebViewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 gboolean WebViewHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
   auto* v = static_cast<WebViewHost*>(self);
   v->loading_ = v->reloading_ = false;
+  v->reveal();
   return FALSE;  // WebKit's own error page, as before
 }
 
@@ -215,6 +244,7 @@ void WebViewHost::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
   // load): show the page again rather than a blank view, within the limit; past it, or when
   // the process ended on the way to another page, a failure page instead of a reload loop.
   auto* v = static_cast<WebViewHost*>(self);
+  v->reveal();
   const ProcessEnd end{.by_api = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API,
                        .leaving_page = v->loading_ && v->shown_page_ && !v->reloading_};
   v->loading_ = false;
@@ -417,6 +447,7 @@ Result<WebViewHost*> WindowHost::add_child(const std::string& label, const std::
   gtk_overlay_add_overlay(overlay_, raw->widget());
   children_.emplace(label, std::move(child));
   place_child(*raw, LogicalPosition{x, y}, config::LogicalSize{width, height});
+  raw->hold_until_loaded();
   raw->load(url);
   gtk_widget_show(raw->widget());
   if (focus) gtk_widget_grab_focus(raw->widget());
@@ -438,9 +469,25 @@ void WindowHost::place_child(WebViewHost& child, std::optional<LogicalPosition> 
   gtk_widget_queue_resize(GTK_WIDGET(overlay_));
 }
 
+void WindowHost::return_focus_from(WebViewHost& child) {
+  GtkWidget* focus = gtk_window_get_focus(window_);
+  const bool had = focus != nullptr && (focus == child.widget() || gtk_widget_is_ancestor(focus, child.widget()));
+  if (had && content_) gtk_widget_grab_focus(content_->widget());
+}
+
+void WindowHost::set_child_visible(WebViewHost& child, bool visible) {
+  if (visible) {
+    gtk_widget_show(child.widget());
+    return;
+  }
+  return_focus_from(child);
+  gtk_widget_hide(child.widget());
+}
+
 void WindowHost::remove_child(std::string_view label) {
   auto it = children_.find(label);
   if (it == children_.end()) return;
+  return_focus_from(*it->second);
   auto owned = std::move(it->second);
   children_.erase(it);
   gtk_container_remove(GTK_CONTAINER(overlay_), owned->widget());

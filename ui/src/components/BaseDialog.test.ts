@@ -217,4 +217,58 @@ describe('dialog focus', () => {
     await nextTick()
     await vi.waitFor(() => expect(active()).toBe(opener))
   })
+
+  it('gives the focus back with its ring after the keyboard, without it after the mouse', async () => {
+    // As in the real engine: focus a script moves after a mouse event draws no ring of its own.
+    const matches = Element.prototype.matches
+    vi.spyOn(Element.prototype, 'matches').mockImplementation(function (this: Element, selector: string) {
+      return selector === ':focus-visible' ? false : matches.call(this, selector)
+    })
+    const { open } = page()
+    const opener = document.getElementById('opener')!
+    const ringed = () => opener.classList.contains('focus-ring')
+    const key = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    const press = () => document.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+
+    // Opened from the keyboard, closed with the mouse: the ring shows.
+    opener.focus()
+    key()
+    open.value = true
+    await nextTick()
+    await vi.waitFor(() => expect(active()?.getAttribute('role')).toBe('dialog'))
+    press()
+    open.value = false
+    await nextTick()
+    await vi.waitFor(() => expect(active()).toBe(opener))
+    expect(ringed()).toBe(true)
+    // The next use of the pointer takes the stand-in ring away.
+    press()
+    expect(ringed()).toBe(false)
+
+    // Opened and closed with the mouse: no ring.
+    opener.blur()
+    press()
+    opener.focus()
+    open.value = true
+    await nextTick()
+    await vi.waitFor(() => expect(active()?.getAttribute('role')).toBe('dialog'))
+    open.value = false
+    await nextTick()
+    await vi.waitFor(() => expect(active()).toBe(opener))
+    expect(ringed()).toBe(false)
+
+    // Opened with the mouse, closed from the keyboard: the ring shows.
+    open.value = true
+    await nextTick()
+    await vi.waitFor(() => expect(active()?.getAttribute('role')).toBe('dialog'))
+    key()
+    open.value = false
+    await nextTick()
+    await vi.waitFor(() => expect(active()).toBe(opener))
+    expect(ringed()).toBe(true)
+    // Leaving the control takes it away as well.
+    opener.blur()
+    expect(ringed()).toBe(false)
+    vi.restoreAllMocks()
+  })
 })

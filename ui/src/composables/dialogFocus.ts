@@ -4,6 +4,8 @@
 // over the configuration dialog) pauses the one below until it closes. Closing stays with the
 // dialogs themselves: Escape does nothing here, and clicks outside the panel pass through (the
 // backdrop decides what they mean).
+// When the dialog was opened or closed from the keyboard, the control that gets the focus back
+// shows the focus ring: the engine draws none for focus moved by a script after a mouse event.
 //   const panel = ref<HTMLElement | null>(null)      // <section ref="panel" tabindex="-1" ...>
 //   useDialogFocus(panel)
 import { createFocusTrap, type FocusTrap } from 'focus-trap'
@@ -15,11 +17,87 @@ const trapStack: FocusTrap[] = []
 export interface DialogFocusOptions {
   /** The element that takes the focus on opening; the panel itself when none is named. */
   initialFocus?: () => HTMLElement | null | undefined
+  /**
+   * Where the focus goes back on closing when the opener is gone or cannot take it (the page's
+   * button that was disabled while it opened the dialog).
+   */
+  returnFocus?: () => HTMLElement | null | undefined
+}
+
+// ---- How the user last acted: with the keyboard or with a pointer ----
+
+let keyboardLast = false
+let listening = false
+
+function listenForModality(): void {
+  if (listening || typeof document === 'undefined') return
+  listening = true
+  // Captured first, before any handler of the page acts on the event (and closes a dialog).
+  document.addEventListener(
+    'keydown',
+    (event) => {
+      // A modifier alone is no move of the focus (nor is a shortcut with one).
+      if (!event.altKey && !event.ctrlKey && !event.metaKey) keyboardLast = true
+    },
+    true,
+  )
+  const pointer = (): void => {
+    keyboardLast = false
+  }
+  document.addEventListener('pointerdown', pointer, true)
+  document.addEventListener('mousedown', pointer, true)
+}
+
+/** Whether the latest input the page saw came from the keyboard. */
+export function lastInputWasKeyboard(): boolean {
+  return keyboardLast
+}
+
+export const FOCUS_RING_CLASS = 'focus-ring'
+
+/**
+ * Moves the focus to `el` with the focus ring showing. The engine is asked for the ring; where it
+ * does not draw one (focus moved by a script after a mouse event), the element carries
+ * FOCUS_RING_CLASS until it loses the focus or the pointer is used.
+ */
+export function focusWithRing(el: HTMLElement): void {
+  el.focus({ preventScroll: true, focusVisible: true } as FocusOptions)
+  if (document.activeElement !== el || safeMatches(el, ':focus-visible')) return
+  el.classList.add(FOCUS_RING_CLASS)
+  const clear = (): void => {
+    el.classList.remove(FOCUS_RING_CLASS)
+    el.removeEventListener('blur', clear)
+    document.removeEventListener('pointerdown', clear, true)
+    document.removeEventListener('mousedown', clear, true)
+  }
+  el.addEventListener('blur', clear)
+  document.addEventListener('pointerdown', clear, true)
+  document.addEventListener('mousedown', clear, true)
+}
+
+function safeMatches(el: Element, selector: string): boolean {
+  try {
+    return el.matches(selector)
+  } catch {
+    return false
+  }
+}
+
+/** Focus that a script moves: with the ring after keyboard use, without it after the pointer. */
+export function moveFocus(el: HTMLElement, ring = lastInputWasKeyboard()): void {
+  if (ring) focusWithRing(el)
+  else el.focus({ preventScroll: true })
+}
+
+function canTakeFocus(el: HTMLElement | null | undefined): el is HTMLElement {
+  return !!el && el.isConnected && !(el as HTMLButtonElement).disabled
 }
 
 export function useDialogFocus(panel: Ref<HTMLElement | null>, options: DialogFocusOptions = {}): void {
+  listenForModality()
   let trap: FocusTrap | null = null
   let opener: HTMLElement | null = null
+  let openedByKeyboard = false
 
   // Focus goes back once the page has dropped the closed panel, and only to an opener that is
   // still there and only when nothing else holds the focus: when a dialog and the confirmation
@@ -29,12 +107,15 @@ export function useDialogFocus(panel: Ref<HTMLElement | null>, options: DialogFo
     if (!trap) return
     trap.deactivate()
     trap = null
-    const back = opener
+    const recorded = opener
     opener = null
+    const ring = openedByKeyboard || keyboardLast
     void nextTick(() => {
       const now = document.activeElement
       const free = !now || now === document.body || !now.isConnected
-      if (back?.isConnected && free) back.focus({ preventScroll: true })
+      if (!free) return
+      const back = canTakeFocus(recorded) ? recorded : options.returnFocus?.()
+      if (canTakeFocus(back)) moveFocus(back, ring)
     })
   }
 
@@ -44,6 +125,7 @@ export function useDialogFocus(panel: Ref<HTMLElement | null>, options: DialogFo
       release()
       if (!el) return
       opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null
+      openedByKeyboard = keyboardLast
       trap = createFocusTrap(el, {
         trapStack,
         // Where the focus already is inside the panel, it stays (a confirmation over this dialog

@@ -30,6 +30,10 @@ describe('amounts', () => {
     [undefined, '$0.00'],
     [NaN, '$0.00'],
     [-1000000, '$-2.00'],
+    [-1, '$0.00'],
+    [-2500, '$-0.01'],
+    [6172840000, '$12345.68'],
+    [617283945000, '$1234567.89'],
   ])('quota %s shows %s', (quota, expected) => {
     expect(formatQuotaUsd(quota)).toBe(expected)
   })
@@ -55,6 +59,16 @@ describe('amounts', () => {
     [formatThroughput, 0, '0.0 t/s'],
   ])('%o of %s', (format, value, expected) => {
     expect(format(value)).toBe(expected)
+  })
+
+  it.each<[number, number, string]>([
+    [-0.001, 2, '0.00'],
+    [-0.04, 1, '0.0'],
+    [-0, 2, '0.00'],
+    [-0.005, 2, '-0.01'],
+    [-12.345, 1, '-12.3'],
+  ])('fixed(%s, %s) is %s: no sign on a zero', (value, digits, expected) => {
+    expect(fixed(value, digits)).toBe(expected)
   })
 
   it('writes missing figures as zero', () => {

@@ -11,9 +11,13 @@ function finite(value: number | null | undefined): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0
 }
 
-/** Fixed decimals, e.g. fixed(1.005, 2) === "1.00" (the platform's rounding). */
+/**
+ * Fixed decimals, e.g. fixed(1.005, 2) === "1.00" (the platform's rounding). A value that rounds
+ * to zero shows no sign: a debt of a tenth of a cent is "0.00", not "-0.00".
+ */
 export function fixed(value: number | null | undefined, digits: number): string {
-  return finite(value).toFixed(digits)
+  const text = finite(value).toFixed(digits)
+  return Number(text) === 0 ? text.replace('-', '') : text
 }
 
 /** Quota units in US dollars; none counts as 0. */

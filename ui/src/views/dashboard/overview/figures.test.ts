@@ -56,6 +56,14 @@ describe('days estimate', () => {
     [2.5, 3, 0, '--'],
     [100, 0.5, 200, '~200 天'],
     [3, 3, 1, '~1 天'],
+    // Owing money lasts no day at all, whatever the spend.
+    [-0.3, 5, 0, '--'],
+    [-120, 0.5, 0, '--'],
+    [-10, 0, null, '--'],
+    // A day of net refunds is no spend: no estimate, and never a sign flipped into days.
+    [10, -3, null, '--'],
+    [-10, -3, null, '--'],
+    [Number.MAX_VALUE, Number.MIN_VALUE, null, '--'],
   ])('balance %s against spend %s', (balance, spend, estimate, shown) => {
     expect(daysEstimate(balance, spend)).toBe(estimate)
     expect(daysEstimateText(daysEstimate(balance, spend))).toBe(shown)

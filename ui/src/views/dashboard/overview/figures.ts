@@ -39,15 +39,20 @@ export function sparklinePoints(summary: UsageSummary | null): string {
     .join(' ')
 }
 
-/** Whole days the balance lasts at the last 24 hours' spend; null without any spend. */
+/**
+ * Whole days the balance lasts at the last 24 hours' spend; null without any spend (a day of net
+ * refunds spends nothing either). A balance at or below zero lasts 0 days, never fewer.
+ */
 export function daysEstimate(balanceUsd: number, spendUsd: number): number | null {
-  if (spendUsd === 0) return null
+  if (!(spendUsd > 0)) return null
+  if (!(balanceUsd > 0)) return 0
   const days = Math.floor(balanceUsd / spendUsd)
   return Number.isFinite(days) ? days : null
 }
 
+/** "~N 天" for an estimate of at least one day, else "--". */
 export function daysEstimateText(estimate: number | null): string {
-  return estimate !== null && estimate !== 0 ? `~${estimate} 天` : '--'
+  return estimate !== null && estimate > 0 ? `~${estimate} 天` : '--'
 }
 
 export function healthTier(rate: number): HealthTier {
