@@ -175,6 +175,7 @@ void WebViewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       v->loading_ = true;
+      v->reload_limit_.load_started();
       break;
     case WEBKIT_LOAD_COMMITTED:
       // A new page: what the old one subscribed to goes with it.
@@ -218,7 +219,7 @@ void WebViewHost::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
   const ProcessEnd end{.by_api = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API,
                        .leaving_page = v->loading_ && v->shown_page_ && !v->reloading_};
   v->loading_ = false;
-  switch (v->reload_limit_.after(end, ReloadLimit::Clock::now())) {
+  switch (v->reload_limit_.after(end)) {
     case AfterProcessEnd::Reload:
       v->reloading_ = true;
       webkit_web_view_reload(view);
