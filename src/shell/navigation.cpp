@@ -101,12 +101,26 @@ Status check_opener_scope(std::string_view url, const config::Scope& scope) {
   return {};
 }
 
-NavigationVerdict navigation_verdict(const NavigationFacts& f) {
+bool LocalUrlCheck::operator()(std::string_view url) {
+  if (last_ != url) {
+    last_ = url;
+    local_ = is_local_url(last_);
+  }
+  return local_;
+}
+
+bool is_remote_page(std::string_view current) {
+  return !current.empty() && current != "about:blank" && !is_local_url(current);
+}
+
+namespace {
+
+NavigationVerdict navigation_rules(const NavigationFacts& f) {
   const std::string scheme = url::scheme_of(f.url);
   const bool handled_externally = is_web(scheme) || scheme == "mailto" || scheme == "tel";
   const bool primary = f.mouse_button == 1 && !f.alt && !f.meta;
   if (f.link_click && primary && (f.new_window || f.ctrl || f.shift) && handled_externally) {
-    return NavigationVerdict::OpenExternally;
+    return f.new_window && !f.intercept_links ? NavigationVerdict::Cancel : NavigationVerdict::OpenExternally;
   }
   if (f.new_window) return NavigationVerdict::Cancel;
   const bool local = is_local_url(f.url);
@@ -116,6 +130,25 @@ NavigationVerdict navigation_verdict(const NavigationFacts& f) {
     return NavigationVerdict::Cancel;
   }
   if (!f.confined && !local && !child_view_target(scheme)) return NavigationVerdict::Cancel;
+  return NavigationVerdict::Allow;
+}
+
+}  // namespace
+
+NavigationVerdict navigation_verdict(const NavigationFacts& f) {
+  // Our own failure page (HTML given to the view as about:blank) is past every rule.
+  if (f.failure_page_loading && !f.new_window && f.url == "about:blank") return NavigationVerdict::Default;
+  if (f.response) {
+    const bool child = !f.confined;
+    if (!f.type_shown || (child && f.main_resource && !child_page_allowed(f.url))) return NavigationVerdict::Cancel;
+    return NavigationVerdict::Default;
+  }
+  const NavigationVerdict verdict = navigation_rules(f);
+  if (verdict != NavigationVerdict::Allow) return verdict;
+  const NavigationRequest hook{f.app, f.window_label, f.webview_label, f.url};
+  for (const Plugin& p : f.plugins) {
+    if (p.on_navigation && !p.on_navigation(hook)) return NavigationVerdict::Cancel;
+  }
   return NavigationVerdict::Allow;
 }
 

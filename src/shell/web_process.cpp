@@ -17,21 +17,28 @@ void append_escaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
-AfterProcessEnd ReloadLimit::after(const ProcessEnd& end, Clock::time_point now) {
+AfterProcessEnd ReloadLimit::after(const ProcessEnd& end) {
   if (end.by_api || !failure_.empty()) return AfterProcessEnd::Nothing;
+  own_load_ = true;
   if (end.leaving_page) {
     failure_ = kEndedWhileLeaving;
     return AfterProcessEnd::ShowFailure;
   }
-  // The oldest of the last kMaxReloads reloads: within the window, the limit is spent.
-  std::size_t slot = count_ % kMaxReloads;
-  if (count_ >= kMaxReloads && now - reloads_[slot] < kWindow) {
+  if (reloads_ >= kMaxReloads) {
     failure_ = kEndedTooOften;
     return AfterProcessEnd::ShowFailure;
   }
-  reloads_[slot] = now;
-  ++count_;
+  ++reloads_;
   return AfterProcessEnd::Reload;
+}
+
+void ReloadLimit::load_started() {
+  if (own_load_) {
+    own_load_ = false;
+    return;
+  }
+  reloads_ = 0;
+  failure_ = {};
 }
 
 std::string failure_page(std::string_view text) {

@@ -2,16 +2,15 @@
 // What a web view does when the process that runs its page ends: show the page again, a few
 // times at most, or stop and show a failure page. A page that kills its process on every load
 // (or an address that the web view ends the process for, such as a redirect to a local file)
-// would otherwise restart a process several times a second for as long as the view lives.
+// would otherwise restart a process for as long as the view lives, however far apart the ends.
 //
 //   ReloadLimit limit;                                  // one per web view
-//   switch (limit.after({.by_api = false, .leaving_page = true}, std::chrono::steady_clock::now())) {
+//   limit.load_started();                               // on every load that begins
+//   switch (limit.after({.by_api = false, .leaving_page = true})) {
 //     case AfterProcessEnd::Reload: ...                 // reload the page
 //     case AfterProcessEnd::ShowFailure: ...            // load failure_page(text) instead
 //     case AfterProcessEnd::Nothing: break;
 //   }
-#include <array>
-#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,22 +31,25 @@ inline constexpr std::string_view kEndedTooOften = "页面多次意外中止，�
 
 class ReloadLimit {
  public:
-  using Clock = std::chrono::steady_clock;
-  // At most this many reloads within the window; the next end shows the failure instead.
+  // At most this many automatic reloads of one page, however far apart; the next end shows the
+  // failure instead.
   static constexpr std::size_t kMaxReloads = 3;
-  static constexpr std::chrono::seconds kWindow{60};
 
   // Ended on purpose: nothing. Ended while heading elsewhere: that navigation is what ended it,
   // and a reload would repeat the page that started it, so show the failure. Otherwise reload
-  // within the limit. Once the failure was shown the view stays as it is.
-  AfterProcessEnd after(const ProcessEnd& end, Clock::time_point now);
+  // within the limit. Once the failure was shown the view stays as it is until a new navigation.
+  AfterProcessEnd after(const ProcessEnd& end);
 
-  // The text of the failure that after() chose last (empty before).
+  // A load began. The one that after() asked for (the reload or the failure page) is part of the
+  // same page; any other is a new navigation, by the user or the page, and starts afresh.
+  void load_started();
+
+  // The text of the failure that after() chose last (empty before, and after a new navigation).
   std::string_view failure() const { return failure_; }
 
  private:
-  std::array<Clock::time_point, kMaxReloads> reloads_{};  // a ring of the latest reload times
-  std::size_t count_ = 0;                                 // reloads so far (the ring holds the last ones)
+  std::size_t reloads_ = 0;   // automatic reloads of the current page
+  bool own_load_ = false;     // after() asked for a load that has not begun yet
   std::string_view failure_;
 };
 

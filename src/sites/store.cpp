@@ -64,15 +64,22 @@ MonitorSite new_site(std::string id, std::string name, std::string url) {
   return s;
 }
 
+constexpr const char* kStoreBusy = "网站列表正被另一个进程修改，请稍后重试。";
+
+// The site commands run on the window's thread: waiting longer than a moment for another
+// process would freeze the window. Holders keep the lock for one load, change and save.
+constexpr std::chrono::milliseconds kLockPatience{250};
+
 // Every load, change and save of the file, and its first seeding, runs under the lock file
 // beside it, so two processes never write over each other's change.
 Result<fs::FileLock> lock_store(const std::filesystem::path& path) {
   if (auto st = fs::create_directories(path.parent_path()); !st) return err("创建监控目录失败：" + st.error());
   auto lock_path = path;
   lock_path += ".lock";
-  auto lock = fs::lock_file(lock_path);
+  auto lock = fs::try_lock_file(lock_path, kLockPatience);
   if (!lock) return err("锁定监控站点失败：" + lock.error());
-  return lock;
+  if (!*lock) return err(kStoreBusy);  // nothing read or written: the caller may try again
+  return std::move(**lock);
 }
 
 // Reads the file; with no file at all, seeds it. Seeding takes the lock unless the caller

@@ -28,7 +28,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() { close_handle(handle_); }
 
-Result<FileLock> lock_file(const std::filesystem::path& path, std::chrono::milliseconds patience) {
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path, std::chrono::milliseconds patience) {
   // The reparse-point flag opens a link itself rather than what it points to.
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -38,12 +38,12 @@ Result<FileLock> lock_file(const std::filesystem::path& path, std::chrono::milli
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     OVERLAPPED at{};
-    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return lock;
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      return std::optional<FileLock>(std::move(lock));
+    }
     DWORD e = ::GetLastError();
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) return err(win::error_text(e));
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return err("timed out waiting for " + path_to_utf8(path.filename()));
-    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::optional<FileLock>();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }

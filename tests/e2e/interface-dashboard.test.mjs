@@ -3,6 +3,9 @@
 // all against the loopback fake gateway.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { spawn, execFile } from 'node:child_process'
+import { existsSync, readFileSync, rmSync } from 'node:fs'
+import { join } from 'node:path'
 import { startSession, endSession, waitFor, openedUrls, sleep, appWindows, bridge, clickWhenStill, signInAsAlice, HUD_TITLE, pageReaders } from './lib.mjs'
 import { startFakeGateway } from './fake-gateway.mjs'
 
@@ -267,4 +270,70 @@ test('the support view shows the channels, copies and opens links', { skip }, as
   assert.equal(await text('.support-empty-state p'), '可以先通过关于页或文档查看支持方式。')
   assert.equal(await text('.support-surface .inline-error'), null)
   await shot('dashboard-07-support-empty-dark')
+})
+
+// Another process holds the site file's lock (a hung copy of the program, say). The site
+// commands run on the window's thread: each answers within a moment with the busy text, and a
+// command answered on that thread meanwhile (app_version, called again and again by the page)
+// is never held up for longer.
+test('the site commands answer at once while another process holds the site file\'s lock', { skip }, async (t) => {
+  const file = join(process.env.HOME, '.quenvara-monitor', 'monitor-sites.json')
+  const lock = `${file}.lock`
+  assert.ok(existsSync(file), 'the dashboard\'s first list made the file')
+  const held = readFileSync(file, 'utf8')
+  const free = () => new Promise((resolve) => execFile('flock', ['-n', lock, 'true'], (e) => resolve(!e)))
+  // flock -o: the lock stays with flock itself, whose group is ended below.
+  const holder = spawn('flock', ['-o', lock, 'sleep', '120'], { stdio: 'ignore', detached: true })
+  try {
+    await waitFor('the lock held by the other process', async () => !(await free()))
+    const measured = await driver.executeAsyncScript(`const [commands, done] = arguments;
+      const call = (cmd, args) => fetch('/__bridge/invoke', {method: 'POST', headers: {'X-Qv-Bridge': '1'},
+        body: JSON.stringify({cmd, args})}).then((r) => r.json());
+      const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+      (async () => {
+        let ticking = true, ticks = 0, last = performance.now(), longest = 0;
+        const ticker = (async () => {
+          while (ticking) {
+            await call('app_version', {});
+            const now = performance.now();
+            longest = Math.max(longest, now - last);
+            last = now;
+            ticks++;
+          }
+        })();
+        await pause(300);
+        const calls = [];
+        for (const [cmd, args] of commands) {
+          const start = performance.now();
+          const answer = await call(cmd, args);
+          calls.push({ cmd, answer, ms: Math.round(performance.now() - start) });
+        }
+        await pause(300);
+        ticking = false;
+        await ticker;
+        done({ calls, longest: Math.round(longest), ticks });
+      })().catch((e) => done({ error: String(e) }));`,
+    [['upsert_monitor_site', { input: { name: 'n', url: 'n.example' } }], ['delete_monitor_site', { siteId: 'site-api' }]])
+    assert.equal(measured.error, undefined)
+    t.diagnostic(`with the lock held: ${measured.calls.map((c) => `${c.cmd} ${c.ms} ms`).join(', ')}; ` +
+      `longest wait for app_version: ${measured.longest} ms over ${measured.ticks} calls`)
+    const busy = { ok: false, value: '网站列表正被另一个进程修改，请稍后重试。' }
+    for (const c of measured.calls) {
+      assert.deepEqual(c.answer, busy, c.cmd)
+      assert.ok(c.ms < 1000, `${c.cmd} took ${c.ms} ms`)
+    }
+    assert.ok(measured.longest < 1000, `the window's thread was held up for ${measured.longest} ms`)
+    assert.equal(readFileSync(file, 'utf8'), held, 'the file as it was')
+
+    // A first list seeds the file under the lock: busy too, and no file made.
+    rmSync(file)
+    assert.deepEqual(await bridge(driver, 'list_monitor_sites'), busy)
+    assert.equal(existsSync(file), false)
+  } finally {
+    process.kill(-holder.pid, 'SIGKILL')
+  }
+  await waitFor('the lock free again', free)
+  const listed = await bridge(driver, 'list_monitor_sites')
+  assert.equal(listed.ok, true)
+  assert.deepEqual(listed.value.map((s) => s.id), ['site-api', 'site-billing'])
 })

@@ -290,8 +290,20 @@ test('a provider redirect to a local file ends in one failure, not a reloading v
   }
 })
 
+// The value of `count` once it has not changed for `quietMs`.
+async function settled(what, count, quietMs = 3000, timeoutMs = 60000) {
+  let last = count()
+  let since = Date.now()
+  await waitFor(what, () => {
+    const now = count()
+    if (now !== last) [last, since] = [now, Date.now()]
+    return Date.now() - since >= quietMs
+  }, timeoutMs, 100)
+  return last
+}
+
 // Ends the session's page for good: the last test of the file.
-test('the main window reloads its page after its process ends, three times, then shows a failure', { skip }, async () => {
+test('the main window reloads its page after its process ends, three times, then shows a failure', { skip }, async (t) => {
   const pid = await programPid()
   const win = await geometry((await appWindows(TITLE))[0])
   const ended = new Set()
@@ -308,8 +320,12 @@ test('the main window reloads its page after its process ends, three times, then
     endAll()
     await waitFor(`the page reloaded after end ${round}`, () => gateway.requestsTo('/api/user/self').length > checks, 30000)
   }
-  // The fourth end within the minute: the failure page instead of a fourth reload.
-  const checks = gateway.requestsTo('/api/user/self').length
+  // The fourth end: the failure page instead of a fourth reload. The reloaded page checks the
+  // session more than once (the sign-in, then the wallet's figures), later on a slow machine:
+  // count from when its checks have stopped, so that any later one is a load after the end.
+  const early = gateway.requestsTo('/api/user/self').length
+  const checks = await settled('the reloaded page\'s session checks', () => gateway.requestsTo('/api/user/self').length)
+  t.diagnostic(`session checks when the third reload was seen: ${early}, once settled: ${checks}`)
   endAll()
   await waitFor('the failure page', async () => {
     const tile = await colourBox(FAILURE_TILE_RGB)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "shell/navigation.hpp"
+#include "shell_fakes.hpp"
 
 using namespace qv;
 using shell::NavigationVerdict;
@@ -129,5 +133,121 @@ TEST(Navigation, ChildViewTargets) {
           << c.url << " by a plain link click";
     }
     EXPECT_EQ(shell::child_page_allowed(c.url), c.as_page) << c.url;
+  }
+}
+
+// The rest of the decision: our failure page, responses, the opener switched off, and the
+// plugins' hooks, which hear only what the rules let through.
+TEST(Navigation, VerdictsOnFailurePagesResponsesAndHooks) {
+  using V = NavigationVerdict;
+  std::vector<std::string> heard;
+  test::FakeApp app;
+  std::vector<shell::Plugin> plugins(3);
+  plugins[0].on_navigation = [&](const shell::NavigationRequest& r) {
+    heard.push_back("first " + std::string(r.window_label) + "/" + std::string(r.webview_label) + " " +
+                    std::string(r.url) + (r.app == &app ? "" : " (another app)"));
+    return true;
+  };
+  plugins[1].on_navigation = [&](const shell::NavigationRequest& r) {
+    heard.push_back("second");
+    return std::string_view(r.url).find("blocked") == std::string_view::npos;
+  };
+  plugins[2].on_navigation = [&](const shell::NavigationRequest&) {
+    heard.push_back("third");
+    return true;
+  };
+  struct Case {
+    const char* what;
+    shell::NavigationFacts facts;
+    V verdict;
+    std::vector<std::string> heard = {};
+  };
+  auto in_main = [](const char* url) { return shell::NavigationFacts{.url = url, .confined = true}; };
+  auto in_payment = [](const char* url) { return shell::NavigationFacts{.url = url, .on_remote_page = true}; };
+  auto with = [](shell::NavigationFacts f, auto change) {
+    change(f);
+    return f;
+  };
+  auto failure_on_its_way = [](auto& f) { f.failure_page_loading = true; };
+  auto response = [](bool main_resource) {
+    return [=](auto& f) {
+      f.response = true;
+      f.main_resource = main_resource;
+    };
+  };
+  auto link = [](bool new_window, bool ctrl) {
+    return [=](auto& f) {
+      f.link_click = true;
+      f.mouse_button = 1;
+      f.new_window = new_window;
+      f.ctrl = ctrl;
+    };
+  };
+  const Case cases[] = {
+      {"our failure page in main", with(in_main("about:blank"), failure_on_its_way), V::Default},
+      {"its response", with(with(in_main("about:blank"), failure_on_its_way), response(true)), V::Default},
+      {"about:blank in main otherwise", in_main("about:blank"), V::Cancel},
+      {"another address while the failure page is on its way",
+       with(in_main("https://evil.example/"), failure_on_its_way), V::Cancel},
+      {"a new window for about:blank then", with(with(in_main("about:blank"), failure_on_its_way),
+                                                 [](auto& f) { f.new_window = true; }), V::Cancel},
+      // Responses: nothing is downloaded; a child view's page is ours or a web page.
+      {"a type the view cannot show", with(with(in_main("quenvara://localhost/a.zip"), response(true)),
+                                           [](auto& f) { f.type_shown = false; }), V::Cancel},
+      {"our page in main", with(in_main("quenvara://localhost/index.html"), response(true)), V::Default},
+      {"a web page in the payment view", with(in_payment("https://pay.example.com/"), response(true)), V::Default},
+      {"a local file as the payment view's page", with(in_payment("file:///etc/passwd"), response(true)), V::Cancel},
+      {"a data: page in the payment view", with(in_payment("data:text/html,x"), response(true)), V::Cancel},
+      {"a data: frame inside the payment page", with(in_payment("data:text/html,x"), response(false)), V::Default},
+      // The opener switched off: a new target is refused, a plain or Ctrl click keeps its way.
+      {"_blank link without the opener", with(with(in_payment("https://x.com/"), link(true, false)),
+                                              [](auto& f) { f.intercept_links = false; }), V::Cancel},
+      {"ctrl click without the opener", with(with(in_payment("https://x.com/"), link(false, true)),
+                                             [](auto& f) { f.intercept_links = false; }), V::OpenExternally},
+      {"plain link in main without the opener", with(with(in_main("https://x.com/"), link(false, false)),
+                                                     [](auto& f) { f.intercept_links = false; }), V::OpenExternally},
+      // The hooks: asked in order once the rules allow; the first refusal ends it.
+      {"allowed: every hook hears it", in_payment("https://pay.example.com/a"), V::Allow,
+       {"first main/payment https://pay.example.com/a", "second", "third"}},
+      {"a hook refuses", in_payment("https://pay.example.com/blocked"), V::Cancel,
+       {"first main/payment https://pay.example.com/blocked", "second"}},
+      {"refused by the rules: no hook asked", in_main("https://evil.example/blocked"), V::Cancel},
+      {"opened elsewhere: no hook asked", with(in_main("https://x.com/"), link(true, false)), V::OpenExternally},
+      {"a response: no hook asked", with(in_payment("https://pay.example.com/blocked"), response(true)), V::Default},
+  };
+  for (const auto& c : cases) {
+    heard.clear();
+    shell::NavigationFacts f = c.facts;
+    f.plugins = plugins;
+    f.app = &app;
+    f.window_label = "main";
+    f.webview_label = "payment";
+    EXPECT_EQ(shell::navigation_verdict(f), c.verdict) << c.what;
+    EXPECT_EQ(heard, c.heard) << c.what;
+  }
+}
+
+// Whether the page on show is a remote one (our pages carry the bridge; the blank page is none),
+// and the remembered check of the last address, which must follow every change of address.
+TEST(Navigation, RemotePagesAndTheRememberedLocalCheck) {
+  struct Case {
+    const char* current;
+    bool remote;
+    bool local;
+  };
+  const Case cases[] = {
+      {"", false, false},
+      {"about:blank", false, false},
+      {"quenvara://localhost/index.html#/wallet", false, true},
+      {"https://pay.example.com/", true, false},
+      {"quenvara://elsewhere/index.html", true, false},
+      {"quenvara://localhost/payment.html", false, true},
+      {"data:text/html,x", true, false},
+  };
+  shell::LocalUrlCheck check;
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::is_remote_page(c.current), c.remote) << c.current;
+    EXPECT_EQ(check(c.current), c.local) << c.current;
+    EXPECT_EQ(check(c.current), c.local) << c.current << ", asked again";
   }
 }

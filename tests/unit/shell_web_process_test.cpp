@@ -6,7 +6,6 @@
 #include "shell/web_process.hpp"
 
 using namespace qv;
-using namespace std::chrono_literals;
 using shell::AfterProcessEnd;
 using shell::ProcessEnd;
 using shell::ReloadLimit;
@@ -19,50 +18,54 @@ constexpr ProcessEnd kByApi{.by_api = true};
 
 }  // namespace
 
-// Ends of a view's process at given seconds after start, and what each one leads to.
-TEST(WebProcessEnd, ReloadsWithinTheLimitThenShowsTheFailure) {
+// A view's loads and the ends of its process, in order, and what each end leads to. Time is
+// no input: a page whose process ends 21 s after each load (or an hour after) is reloaded as
+// often as one that ends at once.
+TEST(WebProcessEnd, ReloadsOnePageAtMostThreeTimesThenShowsTheFailure) {
   using A = AfterProcessEnd;
+  enum class Ev { Load, Crash, Leaving, ByApi };  // Load: a load begins (ours or a new navigation)
   struct Step {
-    double at;  // seconds
-    ProcessEnd end;
-    A then;
+    Ev ev;
+    A then = A::Nothing;  // for the ends
   };
+  const Step load{Ev::Load};
+  const Step reload{Ev::Crash, A::Reload};
   struct Case {
     const char* what;
     std::vector<Step> steps;
     std::string_view failure;
   };
   const Case cases[] = {
-      {"one crash reloads", {{0, kCrash, A::Reload}}, ""},
-      {"a crash loop stops at the fourth end",
-       {{0, kCrash, A::Reload}, {0.3, kCrash, A::Reload}, {0.6, kCrash, A::Reload}, {0.9, kCrash, A::ShowFailure},
-        {1.2, kCrash, A::Nothing}},
+      {"one end reloads", {load, reload, load}, ""},
+      {"a page ending after every load, however long after: three reloads, then the failure, whose own end "
+       "brings nothing",
+       {load, reload, load, reload, load, reload, load, {Ev::Crash, A::ShowFailure}, load, {Ev::Crash}},
        shell::kEndedTooOften},
-      {"crashes spread wider than the window keep reloading",
-       {{0, kCrash, A::Reload}, {30, kCrash, A::Reload}, {50, kCrash, A::Reload}, {61, kCrash, A::Reload},
-        {95, kCrash, A::Reload}, {112, kCrash, A::Reload}, {121, kCrash, A::Reload}},
-       ""},
-      {"the window slides: three within it after a quiet spell",
-       {{0, kCrash, A::Reload}, {70, kCrash, A::Reload}, {71, kCrash, A::Reload}, {72, kCrash, A::Reload},
-        {73, kCrash, A::ShowFailure}},
+      {"ends before the reload even began count as well",
+       {load, reload, reload, reload, {Ev::Crash, A::ShowFailure}}, shell::kEndedTooOften},
+      {"a new navigation (the page's or the user's) starts the count afresh",
+       {load, reload, load, reload, load, load, reload, load, reload, load, reload, load, {Ev::Crash, A::ShowFailure}},
        shell::kEndedTooOften},
+      {"after the failure, a navigation elsewhere is reloaded again",
+       {load, reload, load, reload, load, reload, load, {Ev::Crash, A::ShowFailure}, load, load, reload}, ""},
       {"the end on the way to another page is not repeated",
-       {{0, kWhileLeaving, A::ShowFailure}, {0.2, kCrash, A::Nothing}}, shell::kEndedWhileLeaving},
+       {load, {Ev::Leaving, A::ShowFailure}, load, {Ev::Crash}}, shell::kEndedWhileLeaving},
       {"after reloads, an end while leaving shows the failure at once",
-       {{0, kCrash, A::Reload}, {5, kWhileLeaving, A::ShowFailure}}, shell::kEndedWhileLeaving},
+       {load, reload, load, {Ev::Leaving, A::ShowFailure}}, shell::kEndedWhileLeaving},
       {"ended by the program: nothing, and no reload spent",
-       {{0, kByApi, A::Nothing}, {0.1, kCrash, A::Reload}, {0.2, kCrash, A::Reload}, {0.3, kCrash, A::Reload},
-        {0.4, kByApi, A::Nothing}, {0.5, kCrash, A::ShowFailure}},
+       {load, {Ev::ByApi}, reload, load, reload, load, reload, load, {Ev::ByApi}, {Ev::Crash, A::ShowFailure}},
        shell::kEndedTooOften},
   };
   for (const auto& c : cases) {
     ReloadLimit limit;
-    const auto start = ReloadLimit::Clock::time_point{} + 1000s;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
-      const auto now =
-          start + std::chrono::duration_cast<ReloadLimit::Clock::duration>(std::chrono::duration<double>(s.at));
-      EXPECT_EQ(limit.after(s.end, now), s.then) << c.what << ", step " << i;
+      switch (s.ev) {
+        case Ev::Load: limit.load_started(); break;
+        case Ev::Crash: EXPECT_EQ(limit.after(kCrash), s.then) << c.what << ", step " << i; break;
+        case Ev::Leaving: EXPECT_EQ(limit.after(kWhileLeaving), s.then) << c.what << ", step " << i; break;
+        case Ev::ByApi: EXPECT_EQ(limit.after(kByApi), s.then) << c.what << ", step " << i; break;
+      }
     }
     EXPECT_EQ(limit.failure(), c.failure) << c.what;
   }

@@ -305,3 +305,79 @@ TEST(SiteStore, ConcurrentProcessesLoseNoChange) {
   EXPECT_EQ(ids_of(home.run("list_monitor_sites").out),
             (std::set<std::string>{"new0", "new1", "new2", "new3", "site-api", "site-billing"}));
 }
+
+// Another process holds the store's lock (a hung copy of the program, say). The commands run on
+// the window's thread: each answers within a moment with the busy text and leaves the file as
+// it was; a read of an existing file needs no lock; once the lock is free, the retry works.
+TEST(SiteStore, LockHeldByAnotherProcessAnswersAtOnceAndLosesNothing) {
+  test::TempDir dir;
+  test::ScopedEnv env({{"HOME", dir.path().string()}, {"USERPROFILE", dir.path().string()}});
+  const auto file = dir / ".quenvara-monitor/monitor-sites.json";
+  std::filesystem::create_directories(file.parent_path());
+  // The holder: another process, let go of when the test ends, however it ends.
+  struct Holder {
+    std::filesystem::path release;
+    test::ProcessResult result;
+    std::thread thread;
+    void let_go() {
+      if (!thread.joinable()) return;
+      test::write_text(release, "");
+      thread.join();
+    }
+    ~Holder() { let_go(); }
+  } holder{dir / "release", {}, {}};
+  const auto ready = dir / "ready";
+  holder.thread = std::thread([&] {
+    auto lock = file;
+    lock += ".lock";
+    holder.result = test::run_process({QV_HOLD_LOCK_HELPER_PATH, lock.string(), ready.string(), holder.release.string()});
+  });
+  const auto wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < wait_until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready));
+
+  const std::string busy = "网站列表正被另一个进程修改，请稍后重试。";
+  struct Case {
+    const char* what;
+    std::optional<std::string> file_before;  // nullopt: no file yet
+    const char* command;
+    command::Payload args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"the first list seeds, under the lock", std::nullopt, "list_monitor_sites", json::Json::object(), false},
+      {"an addition", kEmptyStore, "upsert_monitor_site",
+       json::Json{{"input", {{"name", "n"}, {"url", "https://n.example"}}}}, false},
+      {"a deletion", sites::monitor_store_file_text(sites::seeded_monitor_store()), "delete_monitor_site",
+       json::Json{{"siteId", "site-api"}}, false},
+      {"a list of an existing file reads without the lock", kEmptyStore, "list_monitor_sites", json::Json::object(),
+       true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file);
+    if (c.file_before) test::write_text(file, *c.file_before);
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = test::dispatch(c.command, c.args);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(answer.ok, c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(answer.value, json::Ordered(busy)) << c.what;
+    }
+    // The bound is 250 ms; the rest is room for a busy machine, far below the old 10 s.
+    EXPECT_LT(took.count(), 1000) << c.what;
+    if (c.file_before) {
+      EXPECT_EQ(test::read_text(file), *c.file_before) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file)) << c.what;
+    }
+  }
+
+  holder.let_go();
+  EXPECT_EQ(holder.result.exit_code, 0) << holder.result.err;
+  test::write_text(file, kEmptyStore);
+  auto answer = test::dispatch("upsert_monitor_site", json::Json{{"input", {{"name", "n"}, {"url", "https://n.example"}}}});
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(sites::deserialize_monitor_store(test::read_text(file))->sites.size(), 1u);
+}

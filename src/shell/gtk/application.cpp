@@ -59,6 +59,10 @@ Status GtkShell::initialise() {
   add_event_operations(*bridge_, events_);
   add_builtin_operations();
   protector_ = std::make_unique<TextProtector>(token_key_stores());
+  // A protection request keeps the shell, and with it the protector, until it is answered.
+  scheme_server_ = std::make_unique<SchemeServer>(ctx_.assets, *bridge_, this, [this] {
+    return std::shared_ptr<TextProtector>(shared_from_this(), protector_.get());
+  });
 
   // Plugins, in registration order.
   bool single_instance = false;

@@ -18,24 +18,15 @@
 #include "shell/builder.hpp"
 #include "shell/compositing.hpp"
 #include "shell/events.hpp"
+#include "shell/navigation.hpp"
 #include "shell/protect.hpp"
+#include "shell/scheme.hpp"
 #include "shell/web_process.hpp"
 
 namespace qv::shell::gtk {
 
 class GtkShell;
 class WindowHost;
-
-// is_local_url of the address asked about last: every bridge call asks about the same two
-// addresses (its request's and its page's), which then need no parsing.
-class LocalUrlCheck {
- public:
-  bool operator()(const char* url);
-
- private:
-  std::string last_;
-  bool local_ = false;
-};
 
 // One web view: the content of a window, or a child placed inside one.
 class WebViewHost {
@@ -199,8 +190,6 @@ class GtkShell : public App, public Application, public std::enable_shared_from_
   Status create_configured_windows();
   void add_builtin_operations();
   void handle_scheme_request(WebKitURISchemeRequest* request);
-  void handle_bridge_request(WebKitURISchemeRequest* request, const char* method, WebViewHost* caller,
-                             std::string_view endpoint);
   WebKitWebView* automation_view();
   void send_run_event(RunEvent& event);
   void clean_up();
@@ -217,6 +206,7 @@ class GtkShell : public App, public Application, public std::enable_shared_from_
   std::unique_ptr<Bridge> bridge_;
   std::shared_ptr<EventBus> events_;
   std::unique_ptr<TextProtector> protector_;
+  std::unique_ptr<SchemeServer> scheme_server_;
   std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> windows_;
   std::map<std::uint64_t, WebViewHost*> views_;
   std::unique_ptr<Tray> tray_;
@@ -229,7 +219,6 @@ class GtkShell : public App, public Application, public std::enable_shared_from_
   bool restart_ = false;
   std::optional<Error> setup_error_;
   int exit_code_ = 0;
-  LocalUrlCheck request_check_;
   std::string bridge_body_;  // the body of the bridge call being read
 };
 

@@ -1,9 +1,8 @@
-// The local scheme: the embedded assets, and the bridge under /__bridge/ whose rules live in
-// shell/bridge.cpp; this file reads requests and writes answers. Events reach pages from here too.
+// The local scheme: this file reads each request's facts for shell/scheme.hpp, whose server
+// decides the answer, and writes that answer. Events reach pages from here too.
 #include <cstring>
 #include <functional>
 #include <string>
-#include <variant>
 
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -74,14 +73,15 @@ class PendingRequest {
     return stream;
   }
 
-  static void finish(WebKitURISchemeRequest* r, guint status, const char* type, std::string body) {
+  static void finish(WebKitURISchemeRequest* r, guint status, std::string_view content_type, std::string body) {
+    const std::string type(content_type);
     const auto size = static_cast<gint64>(body.size());
     GInputStream* stream = body_stream(std::move(body));
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -121,6 +121,22 @@ class ScriptSink : public PageSink {
   std::weak_ptr<GtkShell> shell_;
 };
 
+// The answer to one scheme request, written as the server says.
+class SchemeAnswer : public SchemeReply {
+ public:
+  explicit SchemeAnswer(WebKitURISchemeRequest* r) : request_(r) {}
+  void http(unsigned status, std::string_view content_type, std::string body) override {
+    PendingRequest::finish(request_, status, content_type, std::move(body));
+  }
+  command::Responder bridge() override {
+    auto pending = std::make_shared<PendingRequest>(request_);
+    return command::Responder([pending](command::Answer a) { pending->answer(a.ok, a.value); });
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+};
+
 // Reads the request's body into `body` (emptied first), stopping once it holds more than
 // kMaxBridgeBody bytes: the bridge refuses such a body.
 Status read_body(WebKitURISchemeRequest* r, std::string& body) {
@@ -155,85 +171,33 @@ void GtkShell::scheme_callback(WebKitURISchemeRequest* request, gpointer self) {
 }
 
 void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) {
-  const char* path_c = webkit_uri_scheme_request_get_path(request);
-  std::string_view path = path_c ? path_c : "/";
-  const char* method_c = webkit_uri_scheme_request_get_http_method(request);
-  std::string_view method = method_c ? method_c : "GET";
-  WebViewHost* caller = find_view(webkit_uri_scheme_request_get_web_view(request));
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  // Only our own host serves anything.
-  if (uri == nullptr || !request_check_(uri)) {
-    PendingRequest::finish(request, 404, "text/plain; charset=utf-8", "not found");
-    return;
-  }
-  if (path.substr(0, kBridgePrefix.size()) == kBridgePrefix) {
-    handle_bridge_request(request, method_c, caller, path.substr(kBridgePrefix.size()));
-    return;
-  }
-  if (method != "GET" && method != "HEAD") {
-    PendingRequest::finish(request, 405, "text/plain; charset=utf-8", "method not allowed");
-    return;
-  }
-  auto asset = config::resolve_asset(ctx_.assets, path);
-  if (!asset) {
-    PendingRequest::finish(request, 404, "text/plain; charset=utf-8", "not found");
-    return;
-  }
-  PendingRequest::finish(request, 200, asset->content_type.c_str(),
-                         std::string(asset->bytes.begin(), asset->bytes.end()));
-}
-
-void GtkShell::handle_bridge_request(WebKitURISchemeRequest* request, const char* method, WebViewHost* caller,
-                                     std::string_view endpoint) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const auto header = [headers](std::string_view name) -> std::optional<std::string_view> {
+  SchemeRequest facts;
+  if (const char* uri = webkit_uri_scheme_request_get_uri(request)) facts.uri = uri;
+  if (const char* path = webkit_uri_scheme_request_get_path(request)) facts.path = path;
+  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) facts.method = method;
+  facts.header = [request](std::string_view name) -> std::optional<std::string_view> {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* value = headers ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
     if (value == nullptr) return std::nullopt;
     return std::string_view(value);
   };
-  BridgeRequest facts;
-  facts.endpoint = endpoint;
-  facts.method = method ? method : "";
-  facts.bridge_header = header(kBridgeHeader);
-  facts.origin = header("Origin");
-  if (caller) {
+  if (WebViewHost* caller = find_view(webkit_uri_scheme_request_get_web_view(request))) {
     facts.caller = BridgeCallerView{caller->window().label(), caller->label(), caller->page(), caller->shows_local_page()};
   }
-  BridgeOutcome outcome;
-  {
-    // One buffer for every body, as calls come one at a time; a large one's memory goes after.
-    std::string& body = bridge_body_;
-    struct Trim {
-      std::string& body;
-      ~Trim() {
-        if (body.capacity() > 64 * 1024) std::string().swap(body);
-      }
-    } trim{body};
-    facts.read_body = [request, &body]() -> Result<std::string_view> {
-      if (auto read = read_body(request, body); !read) return read.take_error();
-      return std::string_view(body);
-    };
-    outcome = decide_bridge_request(facts);
-  }
-
-  if (auto* refusal = std::get_if<BridgeRefusal>(&outcome)) {
-    PendingRequest::finish(request, refusal->status, std::string(refusal->content_type).c_str(),
-                           std::string(refusal->body));
-    return;
-  }
-  if (auto* failure = std::get_if<BridgeFailure>(&outcome)) {
-    PendingRequest::finish_json(request, false, json::Json(std::move(failure->text)));
-    return;
-  }
-  auto pending = std::make_shared<PendingRequest>(request);
-  command::Responder responder([pending](command::Answer a) { pending->answer(a.ok, a.value); });
-  if (auto* call = std::get_if<BridgeInvoke>(&outcome)) {
-    bridge_->handle(std::move(call->cmd), std::move(call->args), std::move(call->caller), this, responder);
-  } else {
-    // The protector lives as long as the shell, which the blocking task keeps.
-    run_protection(std::shared_ptr<TextProtector>(shared_from_this(), protector_.get()),
-                   std::get<BridgeProtect>(std::move(outcome)), responder);
-  }
+  // One buffer for every body, as calls come one at a time; a large one's memory goes after.
+  std::string& body = bridge_body_;
+  struct Trim {
+    std::string& body;
+    ~Trim() {
+      if (body.capacity() > 64 * 1024) std::string().swap(body);
+    }
+  } trim{body};
+  facts.read_body = [request, &body]() -> Result<std::string_view> {
+    if (auto read = read_body(request, body); !read) return read.take_error();
+    return std::string_view(body);
+  };
+  SchemeAnswer answer(request);
+  scheme_server_->serve(facts, answer);
 }
 
 }  // namespace qv::shell::gtk

@@ -1,5 +1,5 @@
-// Windows and web views: creation from settings, child views inside a window, and the decision
-// on every navigation (link interception, confinement, the plugins' navigation hooks).
+// Windows and web views: creation from settings, child views inside a window, and the facts of
+// every navigation for shell/navigation.hpp, whose verdict is carried out here.
 #include <cmath>
 
 #include "shell/gtk/gtk_shell.hpp"
@@ -23,15 +23,6 @@ GdkPixbuf* icon_pixbuf(const config::Icon& icon) {
 }
 
 }  // namespace
-
-bool LocalUrlCheck::operator()(const char* url) {
-  if (url == nullptr) url = "";
-  if (last_ != url) {
-    last_ = url;
-    local_ = is_local_url(last_);
-  }
-  return local_;
-}
 
 // ---------------------------------------------------------------------------------------------
 // WebViewHost
@@ -93,7 +84,10 @@ std::string WebViewHost::uri() const {
   return u ? u : "";
 }
 
-bool WebViewHost::shows_local_page() const { return page_check_(webkit_web_view_get_uri(view_)); }
+bool WebViewHost::shows_local_page() const {
+  const char* u = webkit_web_view_get_uri(view_);
+  return page_check_(u ? u : "");
+}
 
 void WebViewHost::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 
@@ -131,50 +125,41 @@ gboolean WebViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 }
 
 gboolean WebViewHost::decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-  // Our own failure page (HTML given to the view as about:blank) is past every rule.
-  auto is_failure_page = [this](const char* uri) {
-    return failure_loading_ && uri && std::string_view(uri) == "about:blank";
-  };
+  NavigationFacts facts;
+  std::string url;
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (is_failure_page(uri)) return FALSE;
-    // Nothing is downloaded: a response that the view cannot show is dropped. A child view's
-    // page is one of ours or a web page, whatever its frames hold.
-    if (!webkit_response_policy_decision_is_mime_type_supported(response) ||
-        (child_ && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-         !child_page_allowed(uri ? uri : ""))) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    return FALSE;
+    const char* target = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    url = target ? target : "";
+    facts.response = true;
+    facts.type_shown = webkit_response_policy_decision_is_mime_type_supported(response);
+    facts.main_resource = webkit_response_policy_decision_is_main_frame_main_resource(response);
+  } else {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    url = target ? target : "";
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    facts.on_remote_page = is_remote_page(uri());
+    facts.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    facts.link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    facts.mouse_button = webkit_navigation_action_get_mouse_button(action);
+    facts.ctrl = (modifiers & GDK_CONTROL_MASK) != 0;
+    facts.shift = (modifiers & GDK_SHIFT_MASK) != 0;
+    facts.alt = (modifiers & GDK_MOD1_MASK) != 0;
+    facts.meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
   }
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri_c = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_failure_page(uri_c)) return FALSE;
-  const std::string url = uri_c ? uri_c : "";
-  const guint modifiers = webkit_navigation_action_get_modifiers(action);
-  NavigationFacts facts;
   facts.url = url;
   facts.confined = !child_;
-  {
-    const std::string current = uri();
-    facts.on_remote_page = !current.empty() && current != "about:blank" && !is_local_url(current);
-  }
-  facts.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  facts.link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  facts.mouse_button = webkit_navigation_action_get_mouse_button(action);
-  facts.ctrl = (modifiers & GDK_CONTROL_MASK) != 0;
-  facts.shift = (modifiers & GDK_SHIFT_MASK) != 0;
-  facts.alt = (modifiers & GDK_MOD1_MASK) != 0;
-  facts.meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
-  NavigationVerdict verdict = navigation_verdict(facts);
-  if (verdict == NavigationVerdict::OpenExternally && !shell_.intercept_links() && facts.new_window) {
-    verdict = NavigationVerdict::Cancel;
-  }
-  switch (verdict) {
+  facts.failure_page_loading = failure_loading_;
+  facts.intercept_links = shell_.intercept_links();
+  facts.plugins = shell_.plugins();
+  facts.app = &shell_;
+  facts.window_label = window_.label();
+  facts.webview_label = label_;
+  switch (navigation_verdict(facts)) {
+    case NavigationVerdict::Default:
+      return FALSE;
     case NavigationVerdict::OpenExternally:
       webkit_policy_decision_ignore(decision);
       (void)shell_.open_with_default_handler(url);
@@ -183,18 +168,10 @@ gboolean WebViewHost::decide_navigation(WebKitPolicyDecision* decision, WebKitPo
       webkit_policy_decision_ignore(decision);
       return TRUE;
     case NavigationVerdict::Allow:
-      break;
-  }
-  // The plugins' navigation hooks, asked before every navigation of every web view.
-  NavigationRequest hook{&shell_, window_.label(), label_, url};
-  for (const Plugin& p : shell_.plugins()) {
-    if (p.on_navigation && !p.on_navigation(hook)) {
-      webkit_policy_decision_ignore(decision);
+      webkit_policy_decision_use(decision);
       return TRUE;
-    }
   }
-  webkit_policy_decision_use(decision);
-  return TRUE;
+  return FALSE;
 }
 
 void WebViewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -202,6 +179,7 @@ void WebViewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       v->loading_ = true;
+      v->reload_limit_.load_started();
       break;
     case WEBKIT_LOAD_COMMITTED:
       // A new page: what the old one subscribed to goes with it.
@@ -248,7 +226,7 @@ void WebViewHost::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
   const ProcessEnd end{.by_api = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API,
                        .leaving_page = v->loading_ && v->shown_page_ && !v->reloading_};
   v->loading_ = false;
-  switch (v->reload_limit_.after(end, ReloadLimit::Clock::now())) {
+  switch (v->reload_limit_.after(end)) {
     case AfterProcessEnd::Reload:
       v->reloading_ = true;
       webkit_web_view_reload(view);
