@@ -115,6 +115,19 @@ std::size_t on_download_data(char* data, std::size_t, std::size_t n, void* user)
 
 std::string size_text(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
+std::string speed_text(long bytes_per_second) {
+  if (bytes_per_second % 1024 == 0) return std::to_string(bytes_per_second / 1024) + " KiB/s";
+  return std::to_string(bytes_per_second) + " B/s";
+}
+
+// A timeout once the request has gone out can only be the speed limit (downloads have no
+// overall one); before that it is the connect timeout, which keeps the library's own text.
+bool too_slow(CURL* c, CURLcode rc) {
+  if (rc != CURLE_OPERATION_TIMEDOUT) return false;
+  curl_off_t pretransfer = 0;
+  return curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0;
+}
+
 }  // namespace
 
 Result<HttpAnswer> http_get(const std::string& url, std::size_t max_body) {
@@ -136,7 +149,8 @@ Result<HttpAnswer> http_get(const std::string& url, std::size_t max_body) {
   return answer;
 }
 
-Result<std::string> http_download(const std::string& url, std::size_t max_bytes, const DownloadObserver& observe) {
+Result<std::string> http_download(const std::string& url, std::size_t max_bytes, const DownloadObserver& observe,
+                                  const LowSpeedLimit& slow) {
   char error_buffer[CURL_ERROR_SIZE] = {};
   auto easy = make_easy(url, error_buffer);
   if (!easy) return easy.take_error();
@@ -145,9 +159,8 @@ Result<std::string> http_download(const std::string& url, std::size_t max_bytes,
   st.easy = c;
   st.observe = &observe;
   st.max_bytes = max_bytes;
-  // No overall limit, since packages can be large; a transfer that stalls for 30 s fails.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, slow.bytes_per_second);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, slow.seconds);
   // Packages are compressed already; asking for identity keeps the announced length meaningful.
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_download_data);
@@ -155,6 +168,10 @@ Result<std::string> http_download(const std::string& url, std::size_t max_bytes,
   CURLcode rc = curl_easy_perform(c);
   if (st.too_large) return err("安装包超过 " + size_text(max_bytes) + "。");
   if (rc != CURLE_OK && !st.started && st.status != 0) return err("服务器返回 HTTP " + std::to_string(st.status) + "。");
+  if (too_slow(c, rc)) {
+    return err("下载速度过慢：连续 " + std::to_string(slow.seconds) + " 秒低于 " + speed_text(slow.bytes_per_second) +
+               "，已停止下载。");
+  }
   if (rc != CURLE_OK) return err(transfer_error(rc, error_buffer));
   if (!st.started) {
     // An empty body never reaches the data callback.

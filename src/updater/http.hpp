@@ -27,10 +27,18 @@ struct DownloadEvent {
 
 using DownloadObserver = std::function<void(const DownloadEvent&)>;
 
+// A package download has no overall time limit (packages can be large); it ends when it stays
+// below bytes_per_second for `seconds` in a row, so a server that trickles cannot hold it for ever.
+struct LowSpeedLimit {
+  long bytes_per_second = 1024;
+  long seconds = 30;
+};
+
 // Downloads the whole body into memory. Events arrive on the calling thread, in order: one
 // Started, Progress events whose lengths add up to the body's size (small chunks are merged),
 // and one Finished once the body is complete. A status other than 2xx, a body longer than
-// max_bytes or shorter than announced, and a stalled transfer all fail.
-Result<std::string> http_download(const std::string& url, std::size_t max_bytes, const DownloadObserver& observe);
+// max_bytes or shorter than announced, and a transfer slower than `slow` all fail.
+Result<std::string> http_download(const std::string& url, std::size_t max_bytes, const DownloadObserver& observe,
+                                  const LowSpeedLimit& slow = {});
 
 }  // namespace qv::updater
