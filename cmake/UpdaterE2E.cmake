@@ -14,9 +14,12 @@ function(qv_updater_e2e_variant)
     "http://127.0.0.1:${QV_E2E_UPDATE_PORT}/api/assistant/version?target={{target}}&arch={{arch}}&current_version={{current_version}}"
     "${test_public_key}")
   qv_program(quenvara-assistant-updater-e2e qv_embedded_assets qv_update_settings_e2e)
+  # The release the install test hands over to: a program for this machine, as the hand-over demands.
+  add_executable(qv_new_release ${CMAKE_SOURCE_DIR}/tests/helpers/new_release.c)
 
   set_property(TEST e2e APPEND PROPERTY ENVIRONMENT
     "QV_E2E_UPDATER_PROGRAM=$<TARGET_FILE:quenvara-assistant-updater-e2e>"
+    "QV_E2E_NEW_RELEASE=$<TARGET_FILE:qv_new_release>"
     "QV_E2E_UPDATE_PORT=${QV_E2E_UPDATE_PORT}")
 endfunction()
 qv_updater_e2e_variant()

@@ -2,6 +2,7 @@
 // shared by both loops (POSIX: transfer_loop.cpp, Windows: transfer_loop_win.cpp).
 #include "net/transfer_loop.hpp"
 
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -30,6 +31,14 @@ auto async_transfer(CURL* easy, Token&& token) {
 }  // namespace
 
 asio::awaitable<CURLcode> transfer(CURL* easy) { co_return co_await async_transfer(easy, asio::use_awaitable); }
+
+CURLcode transfer_blocking(CURL* easy) {
+  // Shared: the loop may still be inside set_value when the waiting caller returns.
+  auto outcome = std::make_shared<std::promise<CURLcode>>();
+  auto ready = outcome->get_future();
+  loop::start(easy, [outcome](CURLcode rc) { outcome->set_value(rc); });
+  return ready.get();
+}
 
 namespace loop {
 

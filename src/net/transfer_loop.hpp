@@ -5,7 +5,7 @@
 // thread of its own.
 //
 //   CURL* easy = ...;  // set up for one transfer, in use nowhere else until it ends
-//   const CURLcode rc = co_await net::transfer(easy);
+//   const CURLcode rc = co_await net::transfer(easy);   // or net::transfer_blocking(easy)
 #include <curl/curl.h>
 
 #include <functional>
@@ -17,6 +17,10 @@ namespace qv::net {
 // Runs the prepared easy handle on the transfer loop; the awaiting coroutine resumes on its own
 // executor with the outcome.
 asio::awaitable<CURLcode> transfer(CURL* easy);
+
+// The same for a caller that may block (the blocking pool): waits for the outcome. The handle's
+// callbacks run on the loop meanwhile. Never call it on the loop's own threads.
+CURLcode transfer_blocking(CURL* easy);
 
 // The parts below are the loops' own (transfer.cpp, transfer_loop.cpp, transfer_loop_win.cpp).
 namespace loop {

@@ -1,7 +1,7 @@
 #pragma once
 // The asynchronous runtime: a worker pool for command tasks and a pool for blocking work
-// (external programs, the updater's downloads). Gateway transfers hold no thread: their
-// sockets and timers wait on the workers' reactor (see gateway/http_client).
+// (external programs, the updater waiting for its downloads and unpacking them). Transfers hold
+// no thread: their sockets and timers wait on the workers' reactor (see net/transfer_loop).
 // Created on first use and never torn down, so a process that exits does not wait for detached
 // tasks. Blocking work goes through run_blocking or post_blocking, which count it: the blocking
 // pool starts threads only for work that waits.

@@ -1,6 +1,9 @@
 #include "updater/handover.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
@@ -27,6 +30,76 @@ struct ZipFileCloser {
 std::string zip_error_text(zip_error_t* e) {
   std::string text = zip_error_strerror(e);
   return text;
+}
+
+// The machine this program was built for, in the terms of both executable formats.
+struct Machine {
+  unsigned elf_class;  // 1: 32-bit, 2: 64-bit
+  unsigned elf_data;   // 1: little endian, 2: big endian
+  std::uint16_t elf_machine;
+  std::uint16_t pe_machine;
+};
+
+constexpr std::uint16_t kEm386 = 3, kEmArm = 40, kEmX8664 = 62, kEmAarch64 = 183;
+constexpr std::uint16_t kPeI386 = 0x14C, kPeArm = 0x1C0, kPeArmNt = 0x1C4, kPeAmd64 = 0x8664, kPeArm64 = 0xAA64;
+
+constexpr std::optional<Machine> this_machine() {
+  constexpr unsigned cls = sizeof(void*) == 8 ? 2 : 1;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  constexpr unsigned data = 2;
+#else
+  constexpr unsigned data = 1;
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+  return Machine{cls, data, kEmX8664, kPeAmd64};
+#elif defined(__i386__) || defined(_M_IX86)
+  return Machine{cls, data, kEm386, kPeI386};
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return Machine{cls, data, kEmAarch64, kPeArm64};
+#elif defined(__arm__) || defined(_M_ARM)
+  return Machine{cls, data, kEmArm, kPeArmNt};
+#else
+  (void)cls;
+  (void)data;
+  return std::nullopt;
+#endif
+}
+
+std::string elf_machine_name(std::uint16_t m) {
+  switch (m) {
+    case kEm386: return "x86";
+    case kEmArm: return "arm";
+    case kEmX8664: return "x86_64";
+    case kEmAarch64: return "aarch64";
+    default: return "机器类型 " + std::to_string(m);
+  }
+}
+
+std::string pe_machine_name(std::uint16_t m) {
+  switch (m) {
+    case kPeI386: return "x86";
+    case kPeArm:
+    case kPeArmNt: return "arm";
+    case kPeAmd64: return "x86_64";
+    case kPeArm64: return "aarch64";
+    default: {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(m));
+      return std::string("机器类型 ") + hex;
+    }
+  }
+}
+
+std::string elf_machine_text(unsigned cls, unsigned data, std::uint16_t machine) {
+  std::string text = (cls == 2 ? "64 位 " : cls == 1 ? "32 位 " : "") + elf_machine_name(machine);
+  if (data == 2) text += "（大端）";
+  return text;
+}
+
+std::uint16_t read_u16(std::string_view b, std::size_t at, bool big) {
+  const auto lo = static_cast<unsigned char>(b[at + (big ? 1 : 0)]);
+  const auto hi = static_cast<unsigned char>(b[at + (big ? 0 : 1)]);
+  return static_cast<std::uint16_t>(lo | (hi << 8));
 }
 
 std::string_view base_name(std::string_view name) {
@@ -155,6 +228,41 @@ Result<std::string> read_executable_from_zip(std::string_view package, std::stri
   return bytes;
 }
 
+Status check_program_machine(std::string_view program) {
+  constexpr auto here = this_machine();
+  if (!here) return err("此处理器架构不支持自动更新。");
+  if (program.size() < 20 || !program.starts_with("\x7F" "ELF")) {
+    return err("安装包中的程序文件不是 Linux 程序，已保留当前程序。");
+  }
+  const auto cls = static_cast<unsigned char>(program[4]);
+  const auto data = static_cast<unsigned char>(program[5]);
+  const std::uint16_t machine = read_u16(program, 18, data == 2);
+  if (cls != here->elf_class || data != here->elf_data || machine != here->elf_machine) {
+    return err("安装包中的程序适用于 " + elf_machine_text(cls, data, machine) + "，本机是 " +
+               elf_machine_text(here->elf_class, here->elf_data, here->elf_machine) + "，已保留当前程序。");
+  }
+  return {};
+}
+
+Status check_installer_machine(std::string_view installer) {
+  constexpr auto here = this_machine();
+  if (!here) return err("此处理器架构不支持自动更新。");
+  if (installer.size() < 0x40 || !installer.starts_with("MZ")) return {};
+  const std::uint32_t pe = static_cast<std::uint32_t>(read_u16(installer, 0x3C, false)) |
+                           (static_cast<std::uint32_t>(read_u16(installer, 0x3E, false)) << 16);
+  if (pe > installer.size() || installer.size() - pe < 6 || installer.substr(pe, 4) != std::string_view("PE\0\0", 4)) {
+    return {};
+  }
+  const std::uint16_t machine = read_u16(installer, pe + 4, false);
+  const bool runs = machine == here->pe_machine ||
+                    (machine == kPeI386 && (here->pe_machine == kPeAmd64 || here->pe_machine == kPeArm64));
+  if (!runs) {
+    return err("安装程序适用于 " + pe_machine_name(machine) + "，本机是 " + pe_machine_name(here->pe_machine) +
+               "，未运行安装程序。");
+  }
+  return {};
+}
+
 // The POSIX restart and executable lookup (Windows: handover_win.cpp).
 #ifndef _WIN32
 Result<std::unique_ptr<PendingRestart>> prepare_restart_after_exit(std::vector<std::string> argv) {
@@ -208,6 +316,8 @@ Status check_replaceable(const stdfs::path& executable) {
 Status hand_over_linux(std::string_view package, const LinuxHandOver& how, std::size_t max_bytes) {
   auto exe = read_executable_from_zip(package, how.executable.filename().string(), max_bytes);
   if (!exe) return exe.take_error();
+  // A program for another machine would not start again, and the old one would be gone.
+  if (auto fits = check_program_machine(*exe); !fits) return fits;
 
   // Set the restart up first: once the program is replaced, nothing may fail any more.
   auto restart = how.prepare_restart

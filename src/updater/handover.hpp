@@ -23,6 +23,16 @@ namespace stdfs = std::filesystem;
 Result<std::string> read_executable_from_zip(std::string_view package, std::string_view exe_name,
                                              std::size_t max_bytes);
 
+// Whether a program from a package is for this machine, before anything is replaced: Linux
+// programs by their ELF header (class, byte order and machine must be the running program's).
+// The error is a user's text naming both machines.
+Status check_program_machine(std::string_view program);
+
+// The same for a Windows installer (an executable): its PE header's machine must run here
+// natively, an x86 installer on 64-bit Windows too, as installers often are. Bytes without a PE
+// header pass: Windows refuses to start them and nothing has been replaced.
+Status check_installer_machine(std::string_view installer);
+
 // A restart that has been set up but not yet released. Dropping it without go() cancels it.
 class PendingRestart {
  public:
@@ -52,7 +62,7 @@ struct LinuxHandOver {
   std::function<void()> exit_process;
 };
 
-// Replaces `executable` with the one in the package, releases the restart and ends the
+// Replaces `executable` with the one in the package (refused unless it is for this machine), releases the restart and ends the
 // process through exit_process. Any failure before the replacement leaves the installed program
 // untouched and no restart pending; the error names the step.
 Status hand_over_linux(std::string_view package, const LinuxHandOver& how, std::size_t max_bytes);

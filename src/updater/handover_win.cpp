@@ -46,6 +46,9 @@ std::wstring in_quotes(const std::wstring& s) { return L"\"" + s + L"\""; }
 Status hand_over_windows(std::string_view package, const WindowsHandOver& how) {
   const InstallerKind kind = installer_kind(package);
   if (kind == InstallerKind::none) return err("安装包不是 Windows 安装程序。");
+  if (kind == InstallerKind::executable) {
+    if (auto fits = check_installer_machine(package); !fits) return fits;
+  }
 
   stdfs::path folder = how.folder.empty() ? temporary_folder() / L"quenvara-assistant-update" : how.folder;
   if (auto made = fs::create_directories(folder); !made) return err("无法保存安装程序：" + made.error());

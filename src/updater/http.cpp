@@ -1,38 +1,16 @@
 #include "updater/http.hpp"
 
 #include <chrono>
-#include <memory>
 
 #include <curl/curl.h>
 
 #include "net/curl_setup.hpp"
+#include "net/easy.hpp"
+#include "net/transfer_loop.hpp"
 
 namespace qv::updater {
 
 namespace {
-
-std::string transfer_error(CURLcode code, const char* error_buffer) {
-  if (error_buffer[0] != '\0') return error_buffer;
-  return curl_easy_strerror(code);
-}
-
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-Result<Easy> make_easy(const std::string& url, char* error_buffer) {
-  (void)net::global_init();  // a failure shows as no handle below
-  Easy easy(curl_easy_init());
-  if (!easy) return err("无法创建 HTTP 客户端。");
-  CURL* c = easy.get();
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  if (CURLcode rc = net::apply_common_options(c); rc != CURLE_OK) return err(transfer_error(rc, error_buffer));
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  return easy;
-}
 
 struct GetState {
   std::string body;
@@ -115,50 +93,58 @@ std::size_t on_download_data(char* data, std::size_t, std::size_t n, void* user)
 
 std::string size_text(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
+std::string speed_text(long bytes_per_second) {
+  if (bytes_per_second % 1024 == 0) return std::to_string(bytes_per_second / 1024) + " KiB/s";
+  return std::to_string(bytes_per_second) + " B/s";
+}
+
 }  // namespace
 
 Result<HttpAnswer> http_get(const std::string& url, std::size_t max_body) {
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  auto easy = make_easy(url, error_buffer);
+  net::EasyOptions options;
+  options.total_timeout_ms = net::kTotalTimeoutMs;
+  auto easy = net::Easy::make(url, options);
   if (!easy) return easy.take_error();
   CURL* c = easy->get();
   GetState st;
   st.max_body = max_body;
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, net::kTotalTimeoutMs);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_get_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = net::transfer_blocking(c);
   if (st.too_large) return err("应答超过 " + size_text(max_body) + "。");
-  if (rc != CURLE_OK) return err(transfer_error(rc, error_buffer));
+  if (rc != CURLE_OK) return err(easy->error_text(rc));
   HttpAnswer answer;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  answer.status = easy->status();
   answer.body = std::move(st.body);
   return answer;
 }
 
-Result<std::string> http_download(const std::string& url, std::size_t max_bytes, const DownloadObserver& observe) {
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  auto easy = make_easy(url, error_buffer);
+Result<std::string> http_download(const std::string& url, std::size_t max_bytes, const DownloadObserver& observe,
+                                  const LowSpeedLimit& slow) {
+  // Packages are compressed already; asking for identity keeps the announced length meaningful.
+  net::EasyOptions options;
+  options.low_speed = slow;
+  options.compressed = false;
+  auto easy = net::Easy::make(url, options);
   if (!easy) return easy.take_error();
   CURL* c = easy->get();
   DownloadState st;
   st.easy = c;
   st.observe = &observe;
   st.max_bytes = max_bytes;
-  // No overall limit, since packages can be large; a transfer that stalls for 30 s fails.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
-  // Packages are compressed already; asking for identity keeps the announced length meaningful.
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_download_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = net::transfer_blocking(c);
   if (st.too_large) return err("安装包超过 " + size_text(max_bytes) + "。");
   if (rc != CURLE_OK && !st.started && st.status != 0) return err("服务器返回 HTTP " + std::to_string(st.status) + "。");
-  if (rc != CURLE_OK) return err(transfer_error(rc, error_buffer));
+  if (easy->too_slow(rc)) {
+    return err("下载速度过慢：连续 " + std::to_string(slow.seconds) + " 秒低于 " + speed_text(slow.bytes_per_second) +
+               "，已停止下载。");
+  }
+  if (rc != CURLE_OK) return err(easy->error_text(rc));
   if (!st.started) {
     // An empty body never reaches the data callback.
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &st.status);
+    st.status = easy->status();
     if (st.status < 200 || st.status > 299) return err("服务器返回 HTTP " + std::to_string(st.status) + "。");
     st.start();
   }

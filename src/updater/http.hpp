@@ -1,10 +1,12 @@
 #pragma once
-// The updater's HTTP transfers (libcurl, blocking: call them on the runtime's blocking pool).
+// The updater's HTTP transfers: on the transfer loop (net/transfer_loop.hpp) like every transfer,
+// waited for by the caller, so call them on the runtime's blocking pool.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "net/easy.hpp"
 #include "support/result.hpp"
 
 namespace qv::updater {
@@ -27,10 +29,15 @@ struct DownloadEvent {
 
 using DownloadObserver = std::function<void(const DownloadEvent&)>;
 
-// Downloads the whole body into memory. Events arrive on the calling thread, in order: one
+// A package download has no overall time limit (packages can be large); it ends when it stays
+// below the limit, so a server that trickles cannot hold it for ever.
+using net::LowSpeedLimit;
+
+// Downloads the whole body into memory. Events arrive in order, on the transfer loop: one
 // Started, Progress events whose lengths add up to the body's size (small chunks are merged),
 // and one Finished once the body is complete. A status other than 2xx, a body longer than
-// max_bytes or shorter than announced, and a stalled transfer all fail.
-Result<std::string> http_download(const std::string& url, std::size_t max_bytes, const DownloadObserver& observe);
+// max_bytes or shorter than announced, and a transfer slower than `slow` all fail.
+Result<std::string> http_download(const std::string& url, std::size_t max_bytes, const DownloadObserver& observe,
+                                  const LowSpeedLimit& slow = {});
 
 }  // namespace qv::updater

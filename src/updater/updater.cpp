@@ -5,6 +5,7 @@
 #include "runtime/runtime.hpp"
 #include "updater/handover.hpp"
 #include "updater/minisign.hpp"
+#include "updater/release_binding.hpp"
 
 namespace qv::updater {
 
@@ -102,12 +103,14 @@ Result<std::optional<Update>> Updater::check() {
 
 Status Updater::download(std::uint64_t id, const DownloadObserver& observe) {
   Package package;
+  std::string version;
   {
     std::lock_guard lock(mutex_);
     auto it = known_.find(id);
     if (it == known_.end()) return err(std::string(kDownloadFailed) + "这个更新已失效，请重新检查更新。");
     it->second.verified_package.reset();
     package = it->second.release.package;
+    version = it->second.release.version;
   }
   if (auto refused = refuse_without_key(); !refused) return refused;
   // A package that could not be installed is not worth downloading.
@@ -117,10 +120,15 @@ Status Updater::download(std::uint64_t id, const DownloadObserver& observe) {
   auto signature = minisign::parse_signature(package.signature);
   if (!signature) return err(kVerifyFailed + signature.error());
 
-  auto bytes = http_download(package.url, settings_.max_package_bytes, observe);
+  auto bytes = http_download(package.url, settings_.max_package_bytes, observe, settings_.slow_download);
   if (!bytes) return err(kDownloadFailed + bytes.error());
   if (auto verified = minisign::verify(*key, *signature, *bytes); !verified) {
     return err(kVerifyFailed + verified.error());
+  }
+  // Only now is the trusted comment known to be the signer's; what it names wins over the feed.
+  if (auto bound = check_signed_release(signature->trusted_comment, version, settings_.target, settings_.arch);
+      !bound) {
+    return err(kVerifyFailed + bound.error());
   }
 
   std::lock_guard lock(mutex_);

@@ -28,6 +28,7 @@ struct Settings {
   std::string arch;             // "x86_64", ...
   std::size_t max_feed_bytes = 1024 * 1024;
   std::size_t max_package_bytes = 512u * 1024 * 1024;
+  LowSpeedLimit slow_download;  // tests shorten it
   HandOver hand_over;           // unset: the platform's own
   // Whether an install can hand over at all; asked before anything is downloaded. Unset: on
   // Linux, the running program's file must be replaceable by this process.

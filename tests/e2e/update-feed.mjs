@@ -10,8 +10,13 @@ const here = path.dirname(fileURLToPath(import.meta.url))
 export const testKey = JSON.parse(fs.readFileSync(path.join(here, 'fixtures', 'updater-test-only-key.json'), 'utf8'))
 const privateKey = crypto.createPrivateKey({ key: testKey.jwk, format: 'jwk' })
 
+// This machine as the update feed names it.
+export const arch = { x64: 'x86_64', ia32: 'x86', arm64: 'aarch64', arm: 'arm' }[process.arch]
+
 // The text of a minisign signature file; prehashed ("ED") signs the BLAKE2b-512 hash of the data.
-export function minisign(data, { prehashed = true, trustedComment = 'timestamp:1750000000\tfile:update.zip' } = {}) {
+// The trusted comment names the file as minisign does, by default the 0.2.0 package of this
+// machine (the updater checks the name against the release the feed announces).
+export function minisign(data, { prehashed = true, trustedComment = `timestamp:1750000000\tfile:quenvara-assistant-0.2.0-linux-${arch}.zip` } = {}) {
   const message = prehashed ? crypto.createHash('blake2b512').update(data).digest() : data
   const signature = crypto.sign(null, message, privateKey)
   const line = Buffer.concat([Buffer.from(prehashed ? 'ED' : 'Ed'), Buffer.from(testKey.key_id, 'hex'), signature])

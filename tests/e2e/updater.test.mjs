@@ -6,11 +6,10 @@ import assert from 'node:assert/strict'
 import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { bridge, endSession, instanceRunning, screenshot, startSession, waitFor, waitForNoInstance, pageReaders } from './lib.mjs'
-import { makeZip, minisign, startUpdateFeed } from './update-feed.mjs'
+import { arch, makeZip, minisign, startUpdateFeed } from './update-feed.mjs'
 
 const variant = process.env.QV_E2E_UPDATER_PROGRAM
 const port = Number(process.env.QV_E2E_UPDATE_PORT)
-const arch = { x64: 'x86_64', ia32: 'x86', arm64: 'aarch64', arm: 'arm' }[process.arch]
 const skip = variant ? false : 'the update variant of the program was not built'
 
 let driver = null
@@ -91,9 +90,9 @@ test('installing a verified package replaces the program and starts the new one 
   copyFileSync(variant, installed)
   const mode = statSync(variant).mode & 0o777
   const marker = join(dir, 'restarted')
-  // The "new version": a script that says it was started, and by which path.
-  const script = `#!/bin/sh\necho "started $0" > '${marker}'\n`
-  const pkg = makeZip({ 'quenvara-assistant': script })
+  // The "new version": a program for this machine that says it was started, and by which path.
+  const release = readFileSync(process.env.QV_E2E_NEW_RELEASE)
+  const pkg = makeZip({ 'quenvara-assistant': release })
   offer('0.2.0', pkg, minisign(pkg, { prehashed: false }))
 
   driver = await startSession({ program: installed })
@@ -113,7 +112,7 @@ test('installing a verified package replaces the program and starts the new one 
 
   await waitFor('the new program to start', () => existsSync(marker), 20000)
   assert.equal(readFileSync(marker, 'utf8'), `started ${installed}\n`)
-  assert.equal(readFileSync(installed, 'utf8'), script)
+  assert.ok(readFileSync(installed).equals(release))
   assert.equal(statSync(installed).mode & 0o777, mode)
 }))
 

@@ -134,7 +134,7 @@ TEST_F(UpdaterTest, NothingThatFailsIsHandedOver) {
   relabelled.key_id[7] ^= 0x80;
   std::string good = signer.sign(package);
   std::string tampered_comment = good;
-  tampered_comment.replace(tampered_comment.find("file:package.zip"), 16, "file:other.zip!!");
+  tampered_comment.replace(tampered_comment.find("timestamp:1750000000"), 20, "timestamp:1750000001");
 
   struct Case {
     const char* name;
@@ -324,5 +324,155 @@ TEST_F(InstalledCopyTest, ChecksForUpdatesButRefusesToInstallBeforeDownloading) 
   const std::string refused = "安装更新失败：" + not_writable(system_dir);
   EXPECT_EQ(seen, "update 0.2.0\n" + refused + "\n" + refused + "\nevents 0, hand-overs 0\nupdate 0.2.0");
   EXPECT_EQ(feed.package_requests(), 0);
+}
+#endif
+
+// The package is tied to the release the feed announces by the file its signature names, and its
+// program to this machine: through the updater and the real hand-over into a scratch install
+// folder (the restart and the exit are recorded, not done).
+#ifndef _WIN32
+namespace {
+
+struct RecordedRestart : PendingRestart {
+  explicit RecordedRestart(int* released) : released(released) {}
+  void go() override { ++*released; }
+  int* released;
+};
+
+class SignedReleaseTest : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    stdfs::create_directories(install_dir);
+    stdfs::copy_file("/bin/true", installed);
+    ::chmod(installed.c_str(), 0750);
+    test::write_text(install_dir / "README.txt", "the installed release");
+  }
+
+  Settings real_hand_over() {
+    Settings s = settings(signer.public_key_line());
+    s.hand_over = [this](std::string_view package) {
+      LinuxHandOver how;
+      how.executable = installed;
+      how.prepare_restart = [this](const stdfs::path&) -> Result<std::unique_ptr<PendingRestart>> {
+        return std::unique_ptr<PendingRestart>(std::make_unique<RecordedRestart>(&restarts));
+      };
+      how.exit_process = [this] { ++exits; };
+      return hand_over_linux(package, how, 64 << 20);
+    };
+    return s;
+  }
+
+  // Every file of the install folder: name, mode and bytes.
+  std::string folder() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : stdfs::directory_iterator(install_dir)) {
+      struct stat st {};
+      ::stat(e.path().c_str(), &st);
+      files[e.path().filename().string()] = std::to_string(st.st_mode & 07777) + ":" + test::read_text(e.path());
+    }
+    std::string out;
+    for (const auto& [name, content] : files) out += name + "=" + content + "\n";
+    return out;
+  }
+
+  test::TempDir dir;
+  stdfs::path install_dir = dir / "install";
+  stdfs::path installed = install_dir / "quenvara-assistant";
+  int restarts = 0;
+  int exits = 0;
+};
+
+}  // namespace
+
+TEST_F(SignedReleaseTest, ThePackageMustBeTheAnnouncedReleaseForThisMachine) {
+  const test::TestMachine here = test::this_machine();
+  const test::TestMachine other = test::other_machine();
+  const std::string target(current_target());
+  const std::string right_program = test::read_text("/bin/false");
+  std::string foreign_program = right_program;  // the same program, built for another machine
+  foreign_program[4] = static_cast<char>(other.elf_class);
+  foreign_program[18] = static_cast<char>(other.elf & 0xFF);
+  foreign_program[19] = static_cast<char>(other.elf >> 8);
+  const std::string here_text = (here.elf_class == 2 ? "64 位 " : "32 位 ") + here.arch;
+  const std::string verify_failed = "更新包签名校验失败：";
+
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string comment;
+    std::string error;  // empty: installed
+  };
+  const Case cases[] = {
+      {"the announced release", right_program, "timestamp:1750000000\tfile:" + test::release_file("0.2.0"), ""},
+      {"an older release", right_program, "timestamp:1750000000\tfile:" + test::release_file("0.0.9"),
+       verify_failed + "签名的安装包是 0.0.9 版，更新信息宣布的是 0.2.0 版。"},
+      {"another arch", foreign_program, "timestamp:1750000000\tfile:" + test::release_file("0.2.0", target, other.arch),
+       verify_failed + "签名的安装包适用于 " + target + "-" + other.arch + "，本机需要 " + target + "-" + here.arch + "。"},
+      {"another target", right_program,
+       "timestamp:1750000000\tfile:" + test::release_file("0.2.0", "windows", here.arch),
+       verify_failed + "签名的安装包适用于 windows-" + here.arch + "，本机需要 " + target + "-" + here.arch + "。"},
+      {"a file that is no package name", right_program, "timestamp:1750000000\tfile:package.zip",
+       verify_failed + "签名的文件名“package.zip”不是安装包的名称（quenvara-assistant-版本-系统-架构），无法确认它属于哪个版本。"},
+      {"no file name", right_program, "timestamp:1750000000", ""},
+      {"no file name, another machine's program", foreign_program, "timestamp:1750000000",
+       "安装更新失败：安装包中的程序适用于 64 位 " + other.arch + "，本机是 " + here_text + "，已保留当前程序。"},
+      {"the announced name, another machine's program", foreign_program,
+       "timestamp:1750000000\tfile:" + test::release_file("0.2.0"),
+       "安装更新失败：安装包中的程序适用于 64 位 " + other.arch + "，本机是 " + here_text + "，已保留当前程序。"},
+      {"no file name, a script", "#!/bin/sh\nexit 0\n", "timestamp:1750000000",
+       "安装更新失败：安装包中的程序文件不是 Linux 程序，已保留当前程序。"},
+  };
+  Updater updater(real_hand_over());
+  const std::string before = folder();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string package = test::make_zip({{"quenvara-assistant", c.program}, {"README.txt", "new notes"}});
+    feed.add_package("p.zip", package);
+    feed.answer(200, feed_json("0.2.0", feed.base() + "/packages/p.zip", signer.sign(package, true, c.comment)));
+    auto update = updater.check();
+    ASSERT_TRUE(update && *update);
+    EXPECT_EQ((*update)->version, "0.2.0");
+    const int restarts_before = restarts;
+    Recorded rec;
+    auto done = updater.download_and_install((*update)->id, rec.observer());
+    if (c.error.empty()) {
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(test::read_text(installed), c.program);
+      EXPECT_EQ(restarts, restarts_before + 1);
+      // Back to the installed release for the next row.
+      test::write_text(installed, test::read_text("/bin/true"));
+      ::chmod(installed.c_str(), 0750);
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), c.error);
+      EXPECT_EQ(restarts, restarts_before);
+    }
+    EXPECT_EQ(folder(), before);
+  }
+  EXPECT_EQ(exits, 2);
+}
+
+TEST_F(UpdaterTest, APackageThatTricklesEndsAtTheSpeedLimit) {
+  std::string package = test::make_zip({{"quenvara-assistant", random_bytes(4096)}});
+  feed.add_package("p.zip", package);
+  feed.deliver(FeedServer::Delivery::Trickle);
+  feed.answer(200, feed_json("0.2.0", feed.base() + "/packages/p.zip", signer.sign(package)));
+  Settings s = settings(signer.public_key_line());
+  s.slow_download = LowSpeedLimit{1024, 2};  // 30 s in the program
+  Updater updater(s);
+  auto update = updater.check();
+  ASSERT_TRUE(update && *update);
+  Recorded rec;
+  const auto start = std::chrono::steady_clock::now();
+  auto done = updater.download_and_install((*update)->id, rec.observer());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "下载更新失败：下载速度过慢：连续 2 秒低于 1 KiB/s，已停止下载。");
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_TRUE(handed_over.empty());
+  ASSERT_FALSE(rec.events.empty());
+  EXPECT_EQ(rec.events.front().kind, DownloadEvent::Kind::Started);
+  EXPECT_LT(rec.progress_total(), 10u);
 }
 #endif

@@ -37,10 +37,10 @@ inline std::string random_bytes(std::size_t n) {
 }
 
 // A loopback update feed. The feed route answers with whatever the test set last; packages are
-// served with or without a length, or cut short.
+// served with or without a length, cut short, or one byte a second.
 class FeedServer {
  public:
-  enum class Delivery { WithLength, WithoutLength, CutShort, NotFound };
+  enum class Delivery { WithLength, WithoutLength, CutShort, NotFound, Trickle };
 
   FeedServer() {
     server_.Get("/api/assistant/version", [this](const httplib::Request& req, httplib::Response& res) {
@@ -82,6 +82,16 @@ class FeedServer {
                                      return true;
                                    });
           break;
+        case Delivery::Trickle:
+          res.set_content_provider(body->size(), "application/zip",
+                                   [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     // Ends early once the client has gone or the server stops.
+                                     for (int i = 0; i < 10 && !stopping_; ++i) {
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     }
+                                     return !stopping_ && sink.is_writable() && sink.write(body->data() + offset, 1);
+                                   });
+          break;
         case Delivery::NotFound:
           break;
       }
@@ -91,6 +101,7 @@ class FeedServer {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FeedServer() {
+    stopping_ = true;
     server_.stop();
     thread_.join();
   }
@@ -133,6 +144,7 @@ class FeedServer {
   std::map<std::string, std::string> packages_;
   Delivery delivery_ = Delivery::WithLength;
   int package_requests_ = 0;
+  std::atomic<bool> stopping_{false};
 };
 
 inline std::string feed_json(const std::string& version, const std::string& url, const std::string& signature) {

@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include "support/fs.hpp"
+#include "updater/feed.hpp"
 #include "test_support.hpp"
 
 namespace qv::test {
@@ -35,6 +36,16 @@ std::string ThrowawaySigner::public_key_line() const {
 
 std::string ThrowawaySigner::public_key_file() const {
   return "untrusted comment: throwaway test key\n" + public_key_line() + "\n";
+}
+
+std::string release_file(std::string_view version, std::string_view target, std::string_view arch) {
+  if (target.empty()) target = updater::current_target();
+  if (arch.empty()) arch = updater::current_arch().value_or("unknown");
+  return "quenvara-assistant-" + std::string(version) + "-" + std::string(target) + "-" + std::string(arch) + ".zip";
+}
+
+std::string ThrowawaySigner::sign(std::string_view data, bool prehashed) const {
+  return sign(data, prehashed, "timestamp:1750000000\tfile:" + release_file("0.2.0"));
 }
 
 std::string ThrowawaySigner::sign(std::string_view data, bool prehashed, std::string_view trusted_comment) const {
@@ -87,6 +98,43 @@ std::string make_zip(const std::map<std::string, std::string>& files) {
     throw std::runtime_error("zip_close failed");
   }
   return read_text(path);
+}
+
+TestMachine this_machine() {
+  const std::string arch(updater::current_arch().value_or(""));
+  if (arch == "x86") return {1, 3, 0x14C, arch};
+  if (arch == "arm") return {1, 40, 0x1C4, arch};
+  if (arch == "aarch64") return {2, 183, 0xAA64, arch};
+  return {2, 62, 0x8664, "x86_64"};
+}
+
+TestMachine other_machine() {
+  if (this_machine().arch == "aarch64") return {2, 62, 0x8664, "x86_64"};
+  return {2, 183, 0xAA64, "aarch64"};
+}
+
+std::string elf_program(unsigned elf_class, std::uint16_t machine, std::string_view rest) {
+  std::string b(64, '\0');
+  b.replace(0, 4, "\x7F" "ELF");
+  b[4] = static_cast<char>(elf_class);
+  b[5] = 1;  // little endian
+  b[6] = 1;  // version
+  b[16] = 2;  // an executable
+  b[18] = static_cast<char>(machine & 0xFF);
+  b[19] = static_cast<char>(machine >> 8);
+  b.append(rest);
+  return b;
+}
+
+std::string pe_program(std::uint16_t machine) {
+  std::string b(0x80, '\0');
+  b[0] = 'M';
+  b[1] = 'Z';
+  b[0x3C] = 0x40;  // where the PE header starts
+  b.replace(0x40, 4, std::string("PE\0\0", 4));
+  b[0x44] = static_cast<char>(machine & 0xFF);
+  b[0x45] = static_cast<char>(machine >> 8);
+  return b;
 }
 
 }  // namespace qv::test
