@@ -124,9 +124,12 @@ const attribute = (css, name) => driver.executeScript(
 
 async function openConsole() {
   await driver.executeScript(
-    `localStorage.setItem('monitor.auth', JSON.stringify(arguments[0])); location.hash = '#/dashboard'; location.reload()`,
+    `window.__oldPage = true; localStorage.setItem('monitor.auth', JSON.stringify(arguments[0])); location.hash = '#/dashboard'; location.reload()`,
     { apiBaseUrl: `http://127.0.0.1:${port}`, token: 'e2e-token', userId: 7, user: { id: 7, username: 'alice', display_name: 'Alice', email: 'alice@example.com' } })
-  await waitFor('the update card', async () => (await text('.console-update-card__copy strong')) === 'v0.1.0', 20000)
+  // The hash change can show the card on the old page before the reload replaces it.
+  await waitFor('the update card', async () =>
+    (await driver.executeScript('return window.__oldPage === undefined')) &&
+    (await text('.console-update-card__copy strong')) === 'v0.1.0', 20000)
 }
 
 async function clickUpdateButton() {
