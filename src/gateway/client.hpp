@@ -4,14 +4,13 @@
 //   auto client = gateway::build_http_client();            // one per command
 //   if (!client) co_return client.take_error();
 //   auto req = gateway::session_request(Method::Get, session, "/api/user/self");
-//   auto env = co_await gateway::send_api_request(*client, std::move(req));
+//   auto answer = co_await gateway::send_with_retry(*client, std::move(req));
+//   if (!answer) co_return answer.take_error();
+//   auto env = gateway::accepted_answer(*answer);           // one judgement: gateway/reply.hpp
 //   if (!env) co_return env.take_error();
-//   if (auto ok = gateway::check_success(*env); !ok) co_return ok.take_error();
 //   // env->data: the payload as a json::Node (absent when missing or null)
 //
-// Commands that read the envelope with their own payload reader or their own texts take the
-// answer of send_with_retry and judge it with gateway/reply.hpp. All error texts returned here
-// are the final texts for the user.
+// All error texts returned here are the final texts for the user.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -184,36 +184,6 @@ std::vector<SubscriptionPlan> parse_plans(const Json* data) {
 
 // ---- Redemption ----
 
-std::optional<RedeemResponse> decode_redeem_response(std::string_view body) {
-  auto parsed = json::parse(body);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  const json::Node& root = *parsed;
-  for (std::string_view key : {"success", "message", "data"}) {
-    if (root.count(key) > 1) return std::nullopt;
-  }
-  RedeemResponse out;
-  if (const auto* n = root.find("success")) {
-    if (!n->is_bool()) return std::nullopt;
-    out.success = n->boolean;
-  }
-  if (const auto* n = root.find("message")) {
-    if (n->is_string()) {
-      out.message = n->text;
-    } else if (!n->is_null()) {
-      return std::nullopt;
-    }
-  }
-  if (const auto* n = root.find("data")) {
-    if (!n->is_null()) {
-      if (!n->is_number()) return std::nullopt;
-      auto v = n->as_i64();
-      if (!v) return std::nullopt;  // a fraction, an exponent or beyond the signed range
-      out.data = *v;
-    }
-  }
-  return out;
-}
-
 std::string redeem_message(std::int64_t added_quota) {
   // to_chars: the decimal point must not follow the process locale.
   char amount[400];

@@ -77,14 +77,6 @@ std::vector<SubscriptionPlan> parse_plans(const Json* data);
 
 // ---- Redemption ----
 
-// The redemption reply: an object whose known members have exactly these types.
-struct RedeemResponse {
-  bool success = false;
-  std::optional<std::string> message;
-  std::optional<std::int64_t> data;
-};
-std::optional<RedeemResponse> decode_redeem_response(std::string_view body);
-
 // "兑换成功，已增加 $X.XX 额度。" for quota units.
 std::string redeem_message(std::int64_t added_quota);
 

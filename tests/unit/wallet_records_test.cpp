@@ -67,35 +67,14 @@ TEST(PaymentReaders, FindPaymentParams) {
   for (const auto& c : cases) EXPECT_EQ(qv::json::dump_compact(find_payment_params(j(c.data))), c.params) << c.data;
 }
 
-TEST(PaymentReaders, DecodeReply) {
-  auto ok = decode_payment_response(R"({"success": false, "message": "SUCCESS", "data": {"a": 1}, "extra": [1], "extra": 2})");
-  ASSERT_TRUE(ok);
-  EXPECT_FALSE(ok->success);
-  EXPECT_EQ(ok->message, "SUCCESS");
-  EXPECT_EQ(ok->data, j(R"({"a":1})"));
-  auto empty = decode_payment_response("{}");
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->data.is_null());
-  EXPECT_EQ(empty->url, std::nullopt);
-  for (const char* bad : {R"({"success": "true"})", R"({"success": null})", R"({"success": 1})",
-                          R"({"message": 5})", R"({"url": ["x"]})", R"({"success": true, "success": true})",
-                          R"({"data": 1, "data": 2})", "<html>", "", "[]", R"({"success": true} x)"}) {
-    EXPECT_FALSE(decode_payment_response(bad)) << bad;
-  }
-}
-
 TEST(PaymentReaders, AddressSkipsTopLevelUrlsThatAreNotPaymentAddresses) {
-  PaymentResponse r;
-  r.data = j(R"({"pay_url": "https://pay/ok"})");
+  const Json data = j(R"({"pay_url": "https://pay/ok"})");
   for (const char* top : {"   ", "javascript:void 0", "/relative/pay", "data:text/html,x", "file:///x"}) {
-    r.url = top;
-    EXPECT_EQ(payment_address(r), "https://pay/ok") << top;
+    EXPECT_EQ(payment_address(top, data), "https://pay/ok") << top;
   }
-  r.url = "http://pay/top";
-  EXPECT_EQ(payment_address(r), "http://pay/top");
-  r.url = "javascript:void 0";
-  r.data = nullptr;
-  EXPECT_EQ(payment_address(r), std::nullopt);
+  EXPECT_EQ(payment_address(std::nullopt, data), "https://pay/ok");
+  EXPECT_EQ(payment_address("http://pay/top", data), "http://pay/top");
+  EXPECT_EQ(payment_address("javascript:void 0", nullptr), std::nullopt);
 }
 
 TEST(TopupOptions, DiscountKeyAndOption) {
@@ -220,20 +199,7 @@ TEST(SubscriptionPlans, Fields) {
   EXPECT_EQ(plan(R"({"id": 1e300, "title": "t"})").id, std::numeric_limits<std::int64_t>::max());
 }
 
-TEST(Redemption, ReplyAndMessage) {
-  auto r = decode_redeem_response(R"({"success": true, "data": 2500000, "other": {"x": [1]}})");
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->success);
-  EXPECT_EQ(r->data, 2500000);
-  EXPECT_EQ(r->message, std::nullopt);
-  auto n = decode_redeem_response(R"({"message": null, "data": null})");
-  ASSERT_TRUE(n);
-  EXPECT_FALSE(n->success);
-  for (const char* bad : {R"({"data": 12.5})", R"({"data": "100"})", R"({"data": 1e2})", R"({"success": null})",
-                          R"({"success": "true"})", R"({"message": 1})", R"({"data": 9223372036854775808})",
-                          R"({"success": true, "success": false})", "<html></html>", "[]"}) {
-    EXPECT_FALSE(decode_redeem_response(bad)) << bad;
-  }
+TEST(Redemption, Message) {
   EXPECT_EQ(redeem_message(2500000), "兑换成功，已增加 $5.00 额度。");
   EXPECT_EQ(redeem_message(0), "兑换成功，已增加 $0.00 额度。");
   EXPECT_EQ(redeem_message(-500000), "兑换成功，已增加 $-1.00 额度。");
