@@ -8,6 +8,7 @@
 #include "wallet/commands.hpp"
 #include "gateway/account.hpp"
 #include "gateway/client.hpp"
+#include "gateway/records.hpp"
 #include "gateway/reply.hpp"
 #include "support/number.hpp"
 #include "support/text.hpp"
@@ -53,7 +54,7 @@ asio::awaitable<CommandResult> wallet_summary(Args args) {
   auto profile = co_await gateway::fetch_user_self(std::move(session));
   if (!profile) co_return profile.take_error();
   auto units = [](const std::optional<std::int64_t>& v) { return v.value_or(0); };
-  auto usd = [](const std::optional<std::int64_t>& v) { return static_cast<double>(v.value_or(0)) / kQuotaPerUsd; };
+  auto usd = [](const std::optional<std::int64_t>& v) { return gateway::quota_usd(v.value_or(0)); };
 
   Ordered summary = Ordered::object();
   summary["current_balance"] = usd(profile->quota);

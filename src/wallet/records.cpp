@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "gateway/records.hpp"
 #include "support/number.hpp"
 
 namespace qv::wallet {
@@ -153,7 +154,7 @@ std::optional<SubscriptionPlan> parse_plan(const Json& element) {
   if (value_as_bool(member(plan, "enabled")) == false) return std::nullopt;
 
   if (auto quota = first_usable(plan, {"total_amount", "amount_total", "quota"}, number_reader); quota && *quota > 0) {
-    p.total_quota_usd = *quota / kQuotaPerUsd;
+    p.total_quota_usd = gateway::quota_usd(*quota);
   }
   if (auto s = first_usable(plan, {"subtitle", "description"}, id_string_reader)) p.subtitle = std::move(*s);
   if (auto n = first_usable(plan, {"price_amount", "price", "money"}, number_reader)) p.price_amount = *n;
@@ -187,7 +188,7 @@ std::vector<SubscriptionPlan> parse_plans(const Json* data) {
 std::string redeem_message(std::int64_t added_quota) {
   // to_chars: the decimal point must not follow the process locale.
   char amount[400];
-  auto [end, ec] = std::to_chars(amount, amount + sizeof amount, static_cast<double>(added_quota) / kQuotaPerUsd,
+  auto [end, ec] = std::to_chars(amount, amount + sizeof amount, gateway::quota_usd(added_quota),
                                  std::chars_format::fixed, 2);
   return std::string("兑换成功，已增加 $") + std::string(amount, ec == std::errc() ? end : amount) + " 额度。";
 }

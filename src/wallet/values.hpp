@@ -17,9 +17,6 @@ namespace qv::wallet {
 
 using json::Json;
 
-// Quota units per US dollar.
-inline constexpr double kQuotaPerUsd = 500000.0;
-
 // The member under `key` when v is an object that has one; null otherwise.
 const Json* member(const Json* v, std::string_view key);
 inline const Json* member(const Json& v, std::string_view key) { return member(&v, key); }
