@@ -100,6 +100,9 @@ Result<LenientReply> lenient_answer(const HttpResponse& answer, const LenientRul
   return std::move(*reply);
 }
 
+namespace {
+
+// The standard reason phrase, or empty when the code has none.
 std::string_view reason_phrase(int status) {
   switch (status) {
     case 100: return "Continue";
@@ -167,6 +170,8 @@ std::string_view reason_phrase(int status) {
     default: return {};
   }
 }
+
+}  // namespace
 
 std::string http_status_text(int status) {
   std::string code = std::to_string(status);

@@ -119,8 +119,6 @@ Result<LenientReply> lenient_answer(const HttpResponse& answer, const LenientRul
 
 // "502 Bad Gateway"; a code without a standard phrase: "599 <unknown status code>".
 std::string http_status_text(int status);
-// The standard reason phrase, or empty when the code has none.
-std::string_view reason_phrase(int status);
 // "{lead}HTTP {status text}", e.g. "请求失败：HTTP 403 Forbidden".
 std::string status_text(std::string_view lead, int status);
 

@@ -106,7 +106,7 @@ asio::awaitable<CommandResult> wallet_amount_quote(Args args) {
   auto price = co_await quote_topup_amount(*client, session, num::saturating_i64(amount));
   if (!price) co_return price.take_error();
   Ordered out = Ordered::object();
-  out["amount_cny"] = float_json(*price);
+  out["amount_cny"] = json::finite_or_null(*price);
   co_return out;
 }
 
@@ -135,7 +135,7 @@ asio::awaitable<CommandResult> wallet_topup_info(Args args) {
                    [](const TopupOption& a, const TopupOption& b) { return a.quota_usd < b.quota_usd; });
 
   Ordered plans = Ordered::array();
-  for (const auto& o : options) plans.push_back(to_json(o));
+  for (const auto& o : options) plans.push_back(topup_option_to_json(o));
   Ordered out = Ordered::object();
   out["can_redeem"] = can_redeem;
   out["plans"] = std::move(plans);
@@ -254,7 +254,7 @@ asio::awaitable<CommandResult> wallet_subscription_plans(Args args) {
   auto data = co_await get_data(*client, session, "/api/subscription/plans", "读取订阅套餐失败：");
   if (!data) co_return data.take_error();
   Ordered plans = Ordered::array();
-  for (const auto& p : parse_plans(ptr(*data))) plans.push_back(to_json(p));
+  for (const auto& p : parse_plans(ptr(*data))) plans.push_back(subscription_plan_to_json(p));
   Ordered out = Ordered::object();
   out["plans"] = std::move(plans);
   co_return out;
@@ -286,7 +286,7 @@ asio::awaitable<CommandResult> wallet_billing_history(Args args) {
   if (total == 0) total = static_cast<std::int64_t>(records.size());
 
   Ordered items = Ordered::array();
-  for (const auto& r : records) items.push_back(to_json(r));
+  for (const auto& r : records) items.push_back(payment_record_to_json(r));
   Ordered out = Ordered::object();
   out["items"] = std::move(items);
   out["total"] = total;

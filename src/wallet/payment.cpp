@@ -31,6 +31,14 @@ std::optional<std::string> find_payment_url_at(const Json& value, std::size_t de
   return std::nullopt;
 }
 
+// False for the twelve member names that hold a payment address.
+bool params_key_filter(std::string_view name) {
+  for (auto key : kAddressKeys) {
+    if (name == key) return false;
+  }
+  return true;
+}
+
 Json filtered_copy(const Json& object) {
   Json out = Json::object();
   for (const auto& [key, value] : object.items()) {
@@ -47,13 +55,6 @@ bool is_payment_url(std::string_view text) {
     if (t.starts_with(scheme)) return true;
   }
   return false;
-}
-
-bool params_key_filter(std::string_view name) {
-  for (auto key : kAddressKeys) {
-    if (name == key) return false;
-  }
-  return true;
 }
 
 std::optional<std::string> find_payment_url(const Json& value) { return find_payment_url_at(value, 0); }

@@ -14,9 +14,6 @@ using json::Json;
 // https, http, weixin or alipay, after trimming; letter case counts.
 bool is_payment_url(std::string_view text);
 
-// False for the twelve member names that hold a payment address.
-bool params_key_filter(std::string_view name);
-
 // The first payment address in the value: itself, then the address keys of an object, then
 // its nested members; never inside arrays. Bounded by the JSON depth limit.
 std::optional<std::string> find_payment_url(const Json& value);

@@ -48,6 +48,5 @@ auto first_usable(const Json* obj, std::initializer_list<std::string_view> alias
 // Reader adapters for first_usable.
 inline std::optional<double> number_reader(const Json& v) { return read_number(v); }
 inline std::optional<std::string> id_string_reader(const Json& v) { return value_to_id_string(v); }
-inline std::optional<bool> bool_reader(const Json& v) { return value_as_bool(&v); }
 
 }  // namespace qv::wallet

@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto value = json::parse_json(text);
   if (!value) return 0;
-  for (const auto& r : wallet::parse_payment_records(&*value)) (void)wallet::to_json(r).dump();
+  for (const auto& r : wallet::parse_payment_records(&*value)) (void)wallet::payment_record_to_json(r).dump();
   (void)wallet::read_total(&*value);
-  for (const auto& p : wallet::parse_plans(&*value)) (void)wallet::to_json(p).dump();
+  for (const auto& p : wallet::parse_plans(&*value)) (void)wallet::subscription_plan_to_json(p).dump();
   (void)wallet::read_number(*value);
   (void)wallet::parse_number_map(&*value);
   (void)wallet::parse_amount_list(&*value);

@@ -101,7 +101,7 @@ TEST(TopupOptions, DiscountKeyAndOption) {
       {10.5, 8, R"({"quota_usd":10.5,"pay_amount_cny":8.0,"discount_percent":20,"save_cny":2.0})"},
       {80, std::nan(""), R"({"quota_usd":80.0,"pay_amount_cny":null,"discount_percent":null,"save_cny":null})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(dump(to_json(make_topup_option(c.amount, c.price, d))), c.json) << c.amount;
+  for (const auto& c : cases) EXPECT_EQ(dump(topup_option_to_json(make_topup_option(c.amount, c.price, d))), c.json) << c.amount;
 }
 
 TEST(BillingRecords, RecordFields) {
@@ -109,14 +109,14 @@ TEST(BillingRecords, RecordFields) {
       j(R"({"id": "12", "userId": 3, "pay_amount": "9.90", "created_time": 1700000000, "status": 1,
             "order_no": "A1", "pay_method": "wxpay"})"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(dump(to_json(*r)),
+  EXPECT_EQ(dump(payment_record_to_json(*r)),
             R"({"id":12,"user_id":3,"amount":0.0,"money":9.9,"created_at":1700000000,"completed_at":null,)"
             R"("status":"1","trade_no":"A1","payment_method":"wxpay"})");
   EXPECT_EQ(parse_payment_record(j(R"({"money": "x", "pay_amount": 20})"))->money, 20.0);
   EXPECT_EQ(parse_payment_record(j(R"({"id": 12.9})"))->id, 12);
   EXPECT_EQ(parse_payment_record(j(R"({"id": 1e30})"))->id, std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(parse_payment_record(j(R"({"id": "nan"})"))->id, 0);
-  EXPECT_EQ(dump(to_json(*parse_payment_record(j("{}")))),
+  EXPECT_EQ(dump(payment_record_to_json(*parse_payment_record(j("{}")))),
             R"({"id":null,"user_id":null,"amount":0.0,"money":0.0,"created_at":null,"completed_at":null,)"
             R"("status":null,"trade_no":null,"payment_method":null})");
   EXPECT_FALSE(parse_payment_record(j("[1]")));
@@ -178,11 +178,11 @@ TEST(SubscriptionPlans, Lists) {
 
 TEST(SubscriptionPlans, Fields) {
   auto plan = [](const char* text) { return *parse_plan(j(text)); };
-  EXPECT_EQ(dump(to_json(plan(R"({"id": 1, "name": 7})"))),
+  EXPECT_EQ(dump(subscription_plan_to_json(plan(R"({"id": 1, "name": 7})"))),
             R"({"id":1,"title":"7","subtitle":"","price_amount":0.0,"currency":"USD","duration_unit":"month",)"
             R"("duration_value":1,"custom_seconds":0,"total_quota_usd":null,"quota_reset_period":"never",)"
             R"("quota_reset_custom_seconds":0,"allow_balance_pay":true,"allow_wallet_overflow":true})");
-  EXPECT_EQ(dump(to_json(plan(R"({"planId": 2, "title": "Pro", "description": "d", "money": "-9.5",
+  EXPECT_EQ(dump(subscription_plan_to_json(plan(R"({"planId": 2, "title": "Pro", "description": "d", "money": "-9.5",
       "currency": "CNY", "durationUnit": "day", "durationValue": 2.7, "customSeconds": -1,
       "total_amount": 5000000, "reset_period": "daily", "quotaResetCustomSeconds": "1e30",
       "allow_balance_pay": "yes", "allowBalancePay": false, "allowWalletOverflow": 0})"))),
