@@ -279,7 +279,7 @@ void Bridge::handle(std::string name, command::Payload args, Caller caller, App*
   command::CommandRequest request;
   request.name = name;
   request.args = std::move(args);
-  request.app = app;
+  if (app != nullptr) request.host = app;
   request.responder = responder;
   if (!commands_ || !commands_(std::move(request))) responder.reject(command::not_found_text(name));
 }
