@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Fails when a file of src/ or tools/ includes a folder of a layer above its own.
+"""Fails when a file of src/ or tools/ includes a folder of a layer above its own, or opens the
+namespace of such a layer (a forward declaration reaches upwards as an include does).
 
 Usage: check_layers.py SOURCE_DIR
 
 Each row of LAYERS is one layer; a layer may include itself and the layers of earlier rows.
 Folders in the same row do not include each other. The backend (shell/gtk) is a side layer:
-only the programs link it, so no other layer may include it.
+only the programs link it, so no other layer may include it. A layer's namespace is qv:: and its
+folder with "::" for "/" (qv::shell::gtk for shell/gtk); namespaces of no layer (qv::json) are
+not checked.
 """
 import re
 import sys
@@ -30,6 +33,8 @@ GENERATED = {"build_settings.hpp": "config"}
 
 RANK = {name: rank for rank, row in enumerate(LAYERS) for name in row}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+# "namespace qv::shell {", "namespace qv::shell::gtk {", or "namespace shell {" nested in qv.
+NAMESPACE = re.compile(r'^\s*namespace\s+(?:qv::)?([A-Za-z_][\w:]*)\s*\{', re.M)
 
 
 def layer_of(path: str) -> str | None:
@@ -42,6 +47,16 @@ def layer_of(path: str) -> str | None:
             if best is None or len(name) > len(best):
                 best = name
     return best
+
+
+def layer_of_namespace(name: str) -> str | None:
+    """The layer whose namespace this is (its longest match), or None."""
+    parts = name.split("::")
+    for n in range(len(parts), 0, -1):
+        candidate = "/".join(parts[:n])
+        if candidate in RANK:
+            return candidate
+    return None
 
 
 def allowed(own: str, target: str) -> bool:
@@ -69,9 +84,16 @@ def main() -> int:
             if target is None:
                 continue  # a header of the same folder or a generated one outside the layers
             if not allowed(own, target):
-                line = text.count("\n", 0, m.start()) + 1
+                line = text.count("\n", 0, m.start(1)) + 1
                 faults.append(f"{rel}:{line}: layer {own} includes \"{m.group(1)}\" of layer {target}, "
                               f"which is not below it")
+        for m in NAMESPACE.finditer(text):
+            target = layer_of_namespace(m.group(1))
+            if target is None or allowed(own, target):
+                continue
+            line = text.count("\n", 0, m.start(1)) + 1
+            faults.append(f"{rel}:{line}: layer {own} declares in namespace qv::{m.group(1)} of layer {target}, "
+                          f"which is not below it")
     for f in faults:
         print(f)
     print(f"{len(files)} files checked, {len(faults)} layering faults")

@@ -11,12 +11,13 @@ using command::Args;
 using command::CommandResult;
 using command::Ordered;
 
-CommandResult app_version(Args&, shell::App*) { return Ordered(build::kVersion); }
+CommandResult app_version(Args&, const command::Host&) { return Ordered(build::kVersion); }
 
-CommandResult toggle_balance_hud(Args& args, shell::App* app) {
+CommandResult toggle_balance_hud(Args& args, const command::Host& host) {
   bool enabled = args.boolean("enabled");
-  if (app == nullptr) return err("toggle_balance_hud needs the application window; none is running here.");
-  auto shown = qv::app::toggle_balance_hud(*app, enabled);
+  shell::App* const* app = std::any_cast<shell::App*>(&host);
+  if (app == nullptr || *app == nullptr) return err("toggle_balance_hud needs the application window; none is running here.");
+  auto shown = qv::app::toggle_balance_hud(**app, enabled);
   if (!shown) return shown.take_error();
   return Ordered(*shown);
 }

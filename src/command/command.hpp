@@ -24,10 +24,6 @@
 #include "support/json.hpp"
 #include "support/result.hpp"
 
-namespace qv::shell {
-class App;  // the application handle of the calling web view (shell layer)
-}
-
 namespace qv::command {
 
 using json::Json;
@@ -63,10 +59,15 @@ struct Bytes {
 };
 using Payload = std::variant<Json, Bytes>;
 
+// What the calling side hands a synchronous command besides its arguments: its own handle (the
+// shell passes the application of the calling web view), opaque here and read only by the
+// command that knows its type. Empty where no window runs (tests, the command-line programs).
+using Host = std::any;
+
 struct CommandRequest {
   std::string name;
   Payload args = Json::object();
-  shell::App* app = nullptr;
+  Host host;
   Responder responder;
 };
 
@@ -143,7 +144,7 @@ class Args {
 };
 
 using CommandResult = Result<Ordered>;
-using SyncBody = CommandResult (*)(Args& args, shell::App* app);
+using SyncBody = CommandResult (*)(Args& args, const Host& host);
 using TaskBody = asio::awaitable<CommandResult> (*)(Args args);
 
 struct CommandRow {

@@ -52,7 +52,7 @@ bool Dispatcher::invoke(CommandRequest request) const {
       if (!args) {
         request.responder.reject(std::move(args).error());
       } else {
-        answer_result(request.responder, row->sync(*args, request.app));
+        answer_result(request.responder, row->sync(*args, request.host));
       }
     } catch (const std::exception& e) {
       request.responder.reject(e.what());

@@ -15,12 +15,17 @@ asio::awaitable<Result<UserProfile>> fetch_user_self(ApiSession session) {
   co_return std::move(*env->data);
 }
 
+namespace {
+
+// The login body: {"password":...,"username":...} with the account trimmed, compact.
 std::string login_body(std::string_view account, std::string_view password) {
   json::Json body = json::Json::object();  // keys in ascending order: password, username
   body["password"] = std::string(password);
   body["username"] = text::trimmed(account);
   return json::dump_compact(body);
 }
+
+}  // namespace
 
 asio::awaitable<Result<LoginResult>> login_with_account(std::string api_base_url, std::string account,
                                                         std::string password) {

@@ -21,9 +21,6 @@ struct LoginResult {
 asio::awaitable<Result<LoginResult>> login_with_account(std::string api_base_url, std::string account,
                                                         std::string password);
 
-// The login body: {"password":...,"username":...} with the account trimmed, compact.
-std::string login_body(std::string_view account, std::string_view password);
-
 // {"token":...,"user":{12 members}}
 json::Ordered login_result_to_json(const LoginResult& result);
 

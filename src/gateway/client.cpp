@@ -23,10 +23,15 @@ std::string api_url(std::string_view base_url, std::string_view path) {
   return normalize_base_url(base_url) + std::string(path);
 }
 
+namespace {
+
+// Authorization: "Bearer " + token exactly as passed; New-Api-User: the user id in decimal.
 void add_session_headers(HttpRequest& request, const ApiSession& session) {
   request.set_header("Authorization", "Bearer " + session.token);
   request.set_header("New-Api-User", std::to_string(session.user_id));
 }
+
+}  // namespace
 
 HttpRequest session_request(Method method, const ApiSession& session, std::string_view path) {
   HttpRequest req;
@@ -90,11 +95,15 @@ std::size_t json_value_bound(std::string_view body) {
   return n;
 }
 
+namespace {
+
 Status check_answer_size(const HttpResponse& answer) {
   if (answer.body_too_large) return err(answer_too_large_text());
   if (answer.body && json_value_bound(*answer.body) > kMaxAnswerValues) return err(answer_too_many_values_text());
   return {};
 }
+
+}  // namespace
 
 asio::awaitable<Result<HttpResponse>> send_with_retry(HttpClient& client, HttpRequest request) {
   for (unsigned attempt = 0;; ++attempt) {

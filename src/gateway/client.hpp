@@ -4,14 +4,13 @@
 //   auto client = gateway::build_http_client();            // one per command
 //   if (!client) co_return client.take_error();
 //   auto req = gateway::session_request(Method::Get, session, "/api/user/self");
-//   auto env = co_await gateway::send_api_request(*client, std::move(req));
+//   auto answer = co_await gateway::send_with_retry(*client, std::move(req));
+//   if (!answer) co_return answer.take_error();
+//   auto env = gateway::accepted_answer(*answer);           // one judgement: gateway/reply.hpp
 //   if (!env) co_return env.take_error();
-//   if (auto ok = gateway::check_success(*env); !ok) co_return ok.take_error();
 //   // env->data: the payload as a json::Node (absent when missing or null)
 //
-// Commands that read the envelope with their own payload reader or their own texts take the
-// answer of send_with_retry and judge it with gateway/reply.hpp. All error texts returned here
-// are the final texts for the user.
+// All error texts returned here are the final texts for the user.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,9 +45,6 @@ Result<HttpClient> build_login_client();
 // normalize_base_url(base_url) followed directly by path (which begins with "/").
 std::string api_url(std::string_view base_url, std::string_view path);
 
-// Authorization: "Bearer " + token exactly as passed; New-Api-User: the user id in decimal.
-void add_session_headers(HttpRequest& request, const ApiSession& session);
-
 // A request to api_url(session.api_base_url, path) with the session headers.
 HttpRequest session_request(Method method, const ApiSession& session, std::string_view path);
 
@@ -60,7 +56,8 @@ void set_json_body(HttpRequest& request, std::string body);
 // Sends at most three times, retrying only on 429 after the Retry-After seconds (capped at
 // kMaxRetryAfter) or 650 ms x attempt number. The transfer runs on the transfer loop, the waits
 // on the caller's timer. A send failure on any attempt ends it at once with the connection
-// text; an answer too large to read (check_answer_size) ends it with its text; any other answer
+// text; an answer too large to read ends it with answer_too_large_text or
+// answer_too_many_values_text; any other answer
 // that is not a 429 to retry is returned as it is, whatever its status.
 asio::awaitable<Result<HttpResponse>> send_with_retry(HttpClient& client, HttpRequest request);
 
@@ -76,9 +73,6 @@ inline constexpr std::size_t kMaxAnswerValues = 200000;
 
 // An upper bound of the values in a JSON text, counted without parsing it.
 std::size_t json_value_bound(std::string_view body);
-
-// The answer too large to read gives answer_too_large_text or answer_too_many_values_text.
-Status check_answer_size(const HttpResponse& answer);
 
 // The wait after a 429 on attempt 0 or 1 (first Retry-After header, else the 650 ms steps).
 std::chrono::milliseconds retry_wait(const HttpResponse& answer, unsigned attempt);

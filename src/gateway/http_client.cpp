@@ -39,8 +39,6 @@ bool append(Slist& list, const std::string& line) {
   return true;
 }
 
-}  // namespace
-
 std::string_view method_name(Method m) {
   switch (m) {
     case Method::Get: return "GET";
@@ -51,6 +49,8 @@ std::string_view method_name(Method m) {
   }
   return "GET";
 }
+
+}  // namespace
 
 void HttpRequest::set_header(std::string_view name, std::string value) {
   std::erase_if(headers, [&](const Header& h) { return text::iequals_ascii(h.name, name); });
@@ -74,6 +74,9 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
+namespace {
+
+// True when the name is an HTTP token.
 bool is_valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
@@ -83,6 +86,8 @@ bool is_valid_header_name(std::string_view name) {
   }
   return true;
 }
+
+}  // namespace
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;

@@ -19,8 +19,6 @@ namespace qv::gateway {
 
 enum class Method { Get, Post, Put, Patch, Delete };
 
-std::string_view method_name(Method m);
-
 struct Header {
   std::string name;
   std::string value;
@@ -87,7 +85,5 @@ inline constexpr std::size_t kMaxBodyBytes = std::size_t{8} << 20;
 
 // True when the value may be sent as a header value: no control character but tab, no DEL.
 bool is_valid_header_value(std::string_view value);
-// True when the name is an HTTP token.
-bool is_valid_header_name(std::string_view name);
 
 }  // namespace qv::gateway

@@ -127,11 +127,6 @@ Result<LoginData> read_record(const json::Node& value, bool login) {
   return d;
 }
 
-template <class T>
-json::Ordered opt(const std::optional<T>& v) {
-  return v ? json::Ordered(*v) : json::Ordered(nullptr);
-}
-
 }  // namespace
 
 std::optional<std::int64_t> deserialize_number_or_string(const json::Node& value) {
@@ -176,16 +171,16 @@ json::Ordered user_profile_to_json(const UserProfile& u) {
   json::Ordered o = json::Ordered::object();
   o["id"] = u.id;
   o["username"] = u.username;
-  o["display_name"] = opt(u.display_name);
-  o["email"] = opt(u.email);
-  o["role"] = opt(u.role);
-  o["group"] = opt(u.group);
-  o["quota"] = opt(u.quota);
-  o["used_quota"] = opt(u.used_quota);
-  o["request_count"] = opt(u.request_count);
-  o["aff_quota"] = opt(u.aff_quota);
-  o["aff_history_quota"] = opt(u.aff_history_quota);
-  o["aff_count"] = opt(u.aff_count);
+  o["display_name"] = json::or_null(u.display_name);
+  o["email"] = json::or_null(u.email);
+  o["role"] = json::or_null(u.role);
+  o["group"] = json::or_null(u.group);
+  o["quota"] = json::or_null(u.quota);
+  o["used_quota"] = json::or_null(u.used_quota);
+  o["request_count"] = json::or_null(u.request_count);
+  o["aff_quota"] = json::or_null(u.aff_quota);
+  o["aff_history_quota"] = json::or_null(u.aff_history_quota);
+  o["aff_count"] = json::or_null(u.aff_count);
   return o;
 }
 

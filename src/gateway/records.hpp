@@ -10,6 +10,12 @@
 
 namespace qv::gateway {
 
+// Quota units per US dollar. Every dollar figure that a command sends is quota_usd of a count of
+// quota units, computed here and nowhere else.
+inline constexpr double kQuotaPerUsd = 500000.0;
+inline double quota_usd(double quota) { return quota / kQuotaPerUsd; }
+inline double quota_usd(std::int64_t quota) { return quota_usd(static_cast<double>(quota)); }
+
 struct UserProfile {
   std::int64_t id = 0;
   std::string username;

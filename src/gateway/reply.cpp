@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "support/text.hpp"
+
 namespace qv::gateway {
 
 Result<ApiResponse<json::Node>> read_envelope_node(const json::Node& root) {
@@ -35,13 +37,72 @@ Result<std::string> read_text_payload(const json::Node& value) {
   return value.text;
 }
 
-Reply judge(const HttpResponse& answer) { return judge<json::Node>(answer, read_any_payload); }
-
-json::Json data_json(const Reply& reply) {
-  if (!reply.envelope || !reply.envelope->data) return json::Json(nullptr);
-  return json::to_json(*reply.envelope->data);
+Result<ApiEnvelope> accepted_answer(const HttpResponse& answer) {
+  return accepted_answer<json::Node>(answer, read_any_payload);
 }
 
+Result<json::Json> accepted_data(const HttpResponse& answer, const AnswerTexts& texts) {
+  std::optional<ApiEnvelope> env;
+  if (answer.body) {
+    if (auto read = read_envelope<json::Node>(*answer.body, read_any_payload)) env = std::move(*read);
+  }
+  if (!env) return err(status_text(texts.undecodable_lead, answer.status));
+  if (!is_2xx(answer.status) || !env->success) {
+    std::string refused =
+        texts.refused_text.empty() ? status_text(texts.refused_lead, answer.status) : std::string(texts.refused_text);
+    return err(message_or(std::move(env->message), std::move(refused)));
+  }
+  return env->data ? json::to_json(*env->data) : json::Json(nullptr);
+}
+
+namespace {
+
+// A string or null; anything else makes the reply unreadable.
+bool read_optional_text(const json::Node* n, std::optional<std::string>& out) {
+  if (!n || n->is_null()) return true;
+  if (!n->is_string()) return false;
+  out = n->text;
+  return true;
+}
+
+std::optional<LenientReply> read_lenient_reply(std::string_view body, const LenientRules& rules) {
+  auto parsed = json::parse(body);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const json::Node& root = *parsed;
+  for (std::string_view key : {"success", "message", "data", "url"}) {
+    if ((key != "url" || rules.url) && root.count(key) > 1) return std::nullopt;
+  }
+  LenientReply out;
+  if (const auto* n = root.find("success")) {
+    if (!n->is_bool()) return std::nullopt;
+    out.success = n->boolean;
+  }
+  if (!read_optional_text(root.find("message"), out.message)) return std::nullopt;
+  if (rules.url && !read_optional_text(root.find("url"), out.url)) return std::nullopt;
+  if (const auto* n = root.find("data"); n && !n->is_null()) {
+    if (rules.data_ok && !rules.data_ok(*n)) return std::nullopt;
+    out.data = *n;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<LenientReply> lenient_answer(const HttpResponse& answer, const LenientRules& rules) {
+  std::optional<LenientReply> reply;
+  if (answer.body) reply = read_lenient_reply(*answer.body, rules);
+  if (!reply) return err(status_text(rules.unreadable_lead, answer.status));
+  const bool accepted =
+      reply->success || (rules.success_word && reply->message && text::iequals_ascii(*reply->message, "success"));
+  if (!is_2xx(answer.status) || !accepted) {
+    return err(message_or(std::move(reply->message), status_text(rules.refused_lead, answer.status)));
+  }
+  return std::move(*reply);
+}
+
+namespace {
+
+// The standard reason phrase, or empty when the code has none.
 std::string_view reason_phrase(int status) {
   switch (status) {
     case 100: return "Continue";
@@ -109,6 +170,8 @@ std::string_view reason_phrase(int status) {
     default: return {};
   }
 }
+
+}  // namespace
 
 std::string http_status_text(int status) {
   std::string code = std::to_string(status);

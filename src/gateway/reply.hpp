@@ -1,18 +1,18 @@
 #pragma once
 // How a gateway answer is judged, in one place: the envelope, the status and success rules, and
-// the failure texts that every command shows.
+// the failure texts that every command shows. Each request of a command makes one call here:
 //
-//   // The standard judgement, its texts final for the user:
-//   auto env = gateway::accepted_answer(*answer, reader);  // decode_api_answer + check_success
+//   // The standard rule and its texts, final for the user (typed, or free-form data):
+//   auto env = gateway::accepted_answer(*answer, reader);
 //   if (!env) co_return env.take_error();
 //
-//   // The same facts, worded by the command itself:
-//   auto reply = gateway::judge(*answer);
-//   if (!reply.decoded()) co_return err(gateway::status_text("删除 API 密钥失败：", reply.status));
-//   if (!reply.ok()) co_return err(reply.failure_text(gateway::status_text("删除 API 密钥失败：", reply.status)));
+//   // The command's own texts: "{lead}HTTP {status}" unless the envelope carries a message:
+//   auto data = gateway::accepted_data(*answer, "删除 API 密钥失败：");
 //
-// Replies that are not this envelope (wallet payment and redemption replies, bare numbers) keep
-// their own readers but use is_2xx, status_text and message_or from here.
+//   // A reply that is not strictly the envelope (wallet redemption and payment orders):
+//   auto reply = gateway::lenient_answer(*answer, rules);
+//
+// Bare replies (the price quote) keep their own reader but use is_2xx and status_text.
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,51 +61,64 @@ inline std::string message_or(std::optional<std::string> message, std::string fa
   return message ? std::move(*message) : std::move(fallback);
 }
 
-// An answer judged without texts: whether its body is the envelope, and whether it is usable.
-template <class T>
-struct Judged {
-  int status = 0;
-  std::optional<ApiResponse<T>> envelope;  // absent: no body, or a body that is not the envelope
-
-  bool decoded() const { return envelope.has_value(); }
-  // Status 2xx and `success` true.
-  bool ok() const { return envelope && is_2xx(status) && envelope->success; }
-  // The failure text of a decoded answer: its message, else `fallback`.
-  std::string failure_text(std::string fallback) const {
-    return message_or(envelope ? envelope->message : std::nullopt, std::move(fallback));
-  }
-};
-
-template <class T>
-Judged<T> judge(const HttpResponse& answer, const PayloadReader<T>& read);
-
-// With free-form data, and that data as an nlohmann value (null when absent).
-using Reply = Judged<json::Node>;
-Reply judge(const HttpResponse& answer);
-json::Json data_json(const Reply& reply);
-
-// Judges an answer of send_with_retry, first rule that applies: a 429 (still limited after the
-// retries) gives kRateLimitedText; no body, or a body that is not such an envelope, gives
-// undecodable_text whatever the status; a status outside 2xx gives the envelope's message, else
-// status_failure_text; otherwise the envelope, whatever `success` says (check_success is next).
+// The standard rule, first rule that applies: a 429 (still limited after the retries) gives
+// kRateLimitedText; no body, or a body that is not the envelope, gives undecodable_text whatever
+// the status; a status outside 2xx gives the envelope's message, else status_failure_text;
+// otherwise the envelope, whatever `success` says. This is how send_api_request reads.
 template <class T>
 Result<ApiResponse<T>> decode_api_answer(const HttpResponse& answer, const PayloadReader<T>& read);
 
-// The success rule: `success` false fails with `message` when present (even empty), else
-// kRequestFailedText.
-template <class T>
-Status check_success(const ApiResponse<T>& envelope);
-
-// decode_api_answer, then check_success: the envelope of a usable answer.
+// decode_api_answer, then the success rule: `success` false fails with `message` when present
+// (even empty), else kRequestFailedText.
 template <class T>
 Result<ApiResponse<T>> accepted_answer(const HttpResponse& answer, const PayloadReader<T>& read);
+// The same with free-form data.
+Result<ApiEnvelope> accepted_answer(const HttpResponse& answer);
+
+// The texts of a command that words its failures itself.
+struct AnswerTexts {
+  std::string_view undecodable_lead;  // "{lead}HTTP {status}": no body, or not the envelope
+  std::string_view refused_lead;      // "{lead}HTTP {status}": refused without a message
+  std::string_view refused_text = {};  // when set, the whole text of such a refusal instead
+};
+
+// The lead rule: an answer whose body is not the envelope fails with the undecodable text
+// (a 429 included); one with a status outside 2xx or `success` false fails with its `message`
+// as sent (even empty), else the refused text; otherwise its data as an nlohmann value (null
+// when absent).
+Result<json::Json> accepted_data(const HttpResponse& answer, const AnswerTexts& texts);
+// Both texts "{lead}HTTP {status}".
+inline Result<json::Json> accepted_data(const HttpResponse& answer, std::string_view lead) {
+  return accepted_data(answer, AnswerTexts{lead, lead});
+}
+
+// A reply read leniently: a JSON object in which `success` is a boolean (missing: false),
+// `message` and `url` a string or null, `data` anything the rules' data check accepts or null;
+// none of these given twice; any other member skipped.
+struct LenientReply {
+  bool success = false;
+  std::optional<std::string> message;  // absent when missing or null
+  std::optional<json::Node> data;      // absent when missing or null
+  std::optional<std::string> url;      // read only with LenientRules::url
+};
+
+struct LenientRules {
+  std::string_view unreadable_lead;  // "{lead}HTTP {status}": no body, or not such a reply
+  std::string_view refused_lead;     // "{lead}HTTP {status}": refused without a message
+  bool url = false;                  // a top-level `url` is part of the reply
+  bool success_word = false;         // a `message` "success" (any letter case) also accepts
+  bool (*data_ok)(const json::Node&) = nullptr;  // null: any data
+};
+
+// The lenient rule: an unreadable reply fails with the unreadable text; one with a status
+// outside 2xx or not accepted (`success`, or the success word) fails with its `message` as sent,
+// else the refused text; otherwise the reply.
+Result<LenientReply> lenient_answer(const HttpResponse& answer, const LenientRules& rules);
 
 // ---- texts ---------------------------------------------------------------------------------
 
 // "502 Bad Gateway"; a code without a standard phrase: "599 <unknown status code>".
 std::string http_status_text(int status);
-// The standard reason phrase, or empty when the code has none.
-std::string_view reason_phrase(int status);
 // "{lead}HTTP {status text}", e.g. "请求失败：HTTP 403 Forbidden".
 std::string status_text(std::string_view lead, int status);
 
@@ -144,34 +157,19 @@ Result<ApiResponse<T>> read_envelope(std::string_view body, const PayloadReader<
 }
 
 template <class T>
-Judged<T> judge(const HttpResponse& answer, const PayloadReader<T>& read) {
-  Judged<T> out;
-  out.status = answer.status;
-  if (!answer.body) return out;
-  if (auto env = read_envelope<T>(*answer.body, read)) out.envelope = std::move(*env);
-  return out;
-}
-
-template <class T>
 Result<ApiResponse<T>> decode_api_answer(const HttpResponse& answer, const PayloadReader<T>& read) {
   if (answer.status == 429) return error_result(kRateLimitedText);
-  Judged<T> reply = judge(answer, read);
-  if (!reply.decoded()) return err(undecodable_text(reply.status));
-  if (!is_2xx(reply.status)) return err(reply.failure_text(status_failure_text(reply.status)));
-  return std::move(*reply.envelope);
-}
-
-template <class T>
-Status check_success(const ApiResponse<T>& envelope) {
-  if (envelope.success) return {};
-  return err(message_or(envelope.message, std::string(kRequestFailedText)));
+  if (!answer.body) return err(undecodable_text(answer.status));
+  auto env = read_envelope<T>(*answer.body, read);
+  if (!env) return err(undecodable_text(answer.status));
+  if (!is_2xx(answer.status)) return err(message_or(std::move(env->message), status_failure_text(answer.status)));
+  return env;
 }
 
 template <class T>
 Result<ApiResponse<T>> accepted_answer(const HttpResponse& answer, const PayloadReader<T>& read) {
   auto env = decode_api_answer(answer, read);
-  if (!env) return env;
-  if (auto ok = check_success(*env); !ok) return ok.take_error();
+  if (env && !env->success) return err(message_or(std::move(env->message), std::string(kRequestFailedText)));
   return env;
 }
 

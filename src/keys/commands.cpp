@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "keys/commands.hpp"
-#include "gateway/commands.hpp"
 #include "gateway/client.hpp"
 #include "gateway/reply.hpp"
 #include "keys/performance.hpp"
@@ -25,9 +24,7 @@ using command::Args;
 using command::ArgKind;
 using command::CommandResult;
 using gateway::ApiSession;
-using gateway::HttpResponse;
 using gateway::Method;
-using gateway::status_text;
 
 constexpr std::string_view kEmptyKeyIdText = "API 密钥 ID 为空。";
 constexpr std::string_view kDefaultKeyName = "monitor";
@@ -79,13 +76,10 @@ asio::awaitable<Result<ListAnswer>> first_answering(const ApiSession& session,
   for (std::string_view path : candidates) {
     auto answer = co_await gateway::send_with_retry(*client, gateway::session_request(Method::Get, session, path));
     if (!answer) co_return answer.take_error();
-    const gateway::Reply r = gateway::judge(*answer);
-    if (!r.decoded()) {
-      failures.push_back(status_text(texts.undecodable_lead, r.status));
-      continue;
-    }
-    if (r.ok()) co_return ListAnswer{std::string(path), gateway::data_json(r)};
-    failures.push_back(r.failure_text(std::string(path) + " 返回 " + status_text("", r.status)));
+    const std::string refused_lead = std::string(path) + " 返回 ";
+    auto data = gateway::accepted_data(*answer, gateway::AnswerTexts{texts.undecodable_lead, refused_lead});
+    if (data) co_return ListAnswer{std::string(path), std::move(*data)};
+    failures.push_back(std::move(data).error());
   }
   co_return err(std::string(texts.all_failed_lead) + joined(failures, "；"));
 }
@@ -136,10 +130,9 @@ asio::awaitable<Status> fetch_token_key(gateway::HttpClient& client, const ApiSe
   auto answer =
       co_await gateway::send_with_retry(client, gateway::session_request(Method::Post, session, token_path(record.id, "/key")));
   if (!answer) co_return gateway::error_result(kFailed);
-  const gateway::Reply r = gateway::judge(*answer);
-  if (!r.decoded()) co_return err(status_text(kFailedLead, r.status));
-  if (!r.ok()) co_return err(r.failure_text(status_text(kFailedLead, r.status)));
-  auto key = extract_token_key(gateway::data_json(r));
+  auto data = gateway::accepted_data(*answer, kFailedLead);
+  if (!data) co_return data.take_error();
+  auto key = extract_token_key(*data);
   if (!key) co_return gateway::error_result(kFailed);
   record.key_masked = mask_key(*key);
   record.key = std::move(*key);
@@ -169,22 +162,20 @@ asio::awaitable<CommandResult> create_api_token(Args args) {
   gateway::set_json_body(create, json::dump_compact(body));
   auto created = co_await gateway::send_with_retry(*client, std::move(create));
   if (!created) co_return created.take_error();
-  const gateway::Reply c = gateway::judge(*created);
-  if (!c.decoded()) co_return err(gateway::undecodable_text(c.status));
-  if (!c.ok()) co_return err(c.failure_text(status_text("API 密钥创建失败：", c.status)));
+  auto data = gateway::accepted_data(*created, gateway::AnswerTexts{"Quenvara 返回了无法解析的响应：", "API 密钥创建失败："});
+  if (!data) co_return data.take_error();
 
   std::optional<TokenSummary> record;
-  if (const json::Json data = gateway::data_json(c); !data.is_null()) record = parse_token(data);
+  if (!data->is_null()) record = parse_token(*data);
   if (!record) {
     // The creation reply did not carry the key: look for its name on the list's first page.
     constexpr std::string_view kReadBackFailed = "API 密钥已创建，但读取新密钥失败。";
     auto listed = co_await gateway::send_with_retry(
         *client, gateway::session_request(Method::Get, session, "/api/token/?p=1&size=20"));
     if (!listed) co_return gateway::error_result(kReadBackFailed);
-    const gateway::Reply l = gateway::judge(*listed);
-    if (!l.decoded()) co_return err(status_text("API 密钥已创建，但 Quenvara 返回了无法解析的响应：", l.status));
-    if (!l.ok()) co_return err(l.failure_text(std::string(kReadBackFailed)));
-    for (const json::Json& item : token_list_items(gateway::data_json(l))) {
+    auto list = gateway::accepted_data(*listed, gateway::AnswerTexts{"API 密钥已创建，但 Quenvara 返回了无法解析的响应：", {}, kReadBackFailed});
+    if (!list) co_return list.take_error();
+    for (const json::Json& item : token_list_items(*list)) {
       auto t = parse_token(item);
       if (t && t->name == name) {
         record = std::move(t);
@@ -232,10 +223,9 @@ asio::awaitable<Result<TokenSummary>> edit_token(const ApiSession& session, cons
   constexpr std::string_view kReadLead = "读取 API 密钥配置失败：";
   auto read = co_await gateway::send_with_retry(*client, gateway::session_request(Method::Get, session, token_path(id)));
   if (!read) co_return gateway::error_with_lead(kReadLead, read.error());
-  const gateway::Reply r = gateway::judge(*read);
-  if (!r.decoded()) co_return err(status_text(kReadLead, r.status));
-  if (!r.ok()) co_return err(r.failure_text(status_text(kReadLead, r.status)));
-  json::Json object = gateway::data_json(r);
+  auto read_data = gateway::accepted_data(*read, kReadLead);
+  if (!read_data) co_return read_data.take_error();
+  json::Json object = std::move(*read_data);
   if (!object.is_object()) co_return gateway::error_result("API 密钥配置格式不正确。");
 
   object[std::string(member)] = value;
@@ -243,12 +233,11 @@ asio::awaitable<Result<TokenSummary>> edit_token(const ApiSession& session, cons
   gateway::set_json_body(write, json::dump_compact(object));
   auto written = co_await gateway::send_with_retry(*client, std::move(write));
   if (!written) co_return gateway::error_with_lead(texts.write_lead, written.error());
-  const gateway::Reply w = gateway::judge(*written);
-  if (!w.decoded()) co_return err(status_text(texts.write_lead, w.status));
-  if (!w.ok()) co_return err(w.failure_text(status_text(texts.write_lead, w.status)));
+  auto data = gateway::accepted_data(*written, texts.write_lead);
+  if (!data) co_return data.take_error();
 
   std::optional<TokenSummary> token;
-  if (const json::Json data = gateway::data_json(w); !data.is_null()) token = parse_token(data);
+  if (!data->is_null()) token = parse_token(*data);
   if (!token) token = parse_token(object);
   if (!token) co_return gateway::error_result(texts.bad_reply);
   co_return std::move(*token);
@@ -288,9 +277,7 @@ asio::awaitable<CommandResult> delete_api_token(Args args) {
   constexpr std::string_view kLead = "删除 API 密钥失败：";
   auto answer = co_await gateway::send_with_retry(*client, gateway::session_request(Method::Delete, session, token_path(id)));
   if (!answer) co_return gateway::error_with_lead(kLead, answer.error());
-  const gateway::Reply r = gateway::judge(*answer);
-  if (!r.decoded()) co_return err(status_text(kLead, r.status));
-  if (!r.ok()) co_return err(r.failure_text(status_text(kLead, r.status)));
+  if (auto data = gateway::accepted_data(*answer, kLead); !data) co_return data.take_error();
   co_return json::Ordered(nullptr);
 }
 
@@ -346,9 +333,10 @@ asio::awaitable<CommandResult> system_support_info(Args args) {
   constexpr std::string_view kLead = "读取客服信息失败：";
   gateway::HttpRequest status_request;
   status_request.url = base + "/api/status";
-  auto status = co_await gateway::send_api_request(*client, std::move(status_request));
+  auto status_answer = co_await gateway::send_with_retry(*client, std::move(status_request));
+  if (!status_answer) co_return gateway::error_with_lead(kLead, status_answer.error());
+  auto status = gateway::accepted_answer(*status_answer);
   if (!status) co_return gateway::error_with_lead(kLead, status.error());
-  if (auto ok = gateway::check_success(*status); !ok) co_return gateway::error_with_lead(kLead, ok.error());
   const json::Json status_data = status->data ? json::to_json(*status->data) : json::Json(nullptr);
 
   // The about text only adds contact details; any failure of it leaves them empty.

@@ -41,11 +41,6 @@ std::optional<bool> flag_value(const Json* v) {
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-Ordered optional_text(const std::optional<std::string>& v) { return v ? Ordered(*v) : Ordered(nullptr); }
-
-Ordered optional_number(const std::optional<double>& v) {
-  return v && std::isfinite(*v) ? Ordered(*v) : Ordered(nullptr);
-}
 
 }  // namespace
 
@@ -166,6 +161,8 @@ std::vector<TokenSummary> collect_tokens(const std::vector<Json>& items) {
   return out;
 }
 
+namespace {
+
 std::optional<TokenGroup> group_from_value(const Json& element) {
   if (element.is_string()) {
     const auto& s = element.get_ref<const std::string&>();
@@ -189,6 +186,8 @@ TokenGroup group_from_entry(const std::string& member_name, const Json& member_v
   g.ratio = member_as_text(member_value, "ratio");
   return g;
 }
+
+}  // namespace
 
 std::vector<TokenGroup> parse_groups(const Json& value) {
   std::vector<TokenGroup> out;
@@ -234,11 +233,11 @@ Ordered token_summary_to_json(const TokenSummary& t) {
   o["name"] = t.name;
   o["key"] = t.key;
   o["key_masked"] = t.key_masked;
-  o["group"] = optional_text(t.group);
-  o["cross_group_retry"] = t.cross_group_retry ? Ordered(*t.cross_group_retry) : Ordered(nullptr);
-  o["status"] = optional_text(t.status);
-  o["quota"] = optional_number(t.quota);
-  o["used"] = optional_number(t.used);
+  o["group"] = json::or_null(t.group);
+  o["cross_group_retry"] = json::or_null(t.cross_group_retry);
+  o["status"] = json::or_null(t.status);
+  o["quota"] = json::finite_or_null(t.quota);
+  o["used"] = json::finite_or_null(t.used);
   return o;
 }
 
@@ -246,8 +245,8 @@ Ordered token_group_to_json(const TokenGroup& g) {
   Ordered o = Ordered::object();
   o["id"] = g.id;
   o["name"] = g.name;
-  o["description"] = optional_text(g.description);
-  o["ratio"] = optional_text(g.ratio);
+  o["description"] = json::or_null(g.description);
+  o["ratio"] = json::or_null(g.ratio);
   return o;
 }
 

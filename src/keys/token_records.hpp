@@ -56,8 +56,6 @@ std::optional<std::string> extract_token_key(const Json& value);
 std::vector<Json> token_list_items(const Json& value);
 std::vector<TokenSummary> collect_tokens(const std::vector<Json>& items);
 
-std::optional<TokenGroup> group_from_value(const Json& element);
-TokenGroup group_from_entry(const std::string& member_name, const Json& member_value);
 std::vector<TokenGroup> parse_groups(const Json& value);
 std::vector<TokenGroup> normalize_groups(std::vector<TokenGroup> groups);
 void sort_token_groups_by_name(std::vector<TokenGroup>& groups);

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "gateway/records.hpp"
+
 namespace qv::keys {
 
 std::array<UsageWindow, kUsageBuckets> usage_windows(std::int64_t now) {
@@ -26,7 +28,7 @@ Result<std::int64_t> read_usage_stat(const json::Node& data) {
 }
 
 UsagePoint usage_point(const UsageWindow& window, std::int64_t quota) {
-  return {window.start, window.end, quota, static_cast<double>(quota) / kQuotaPerUsd};
+  return {window.start, window.end, quota, gateway::quota_usd(quota)};
 }
 
 UsageSummary summarize_usage(std::vector<UsagePoint> points) {
@@ -35,7 +37,7 @@ UsageSummary summarize_usage(std::vector<UsagePoint> points) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   const std::int64_t total = sum > kMax ? kMax : sum < kMin ? kMin : static_cast<std::int64_t>(sum);
-  return {total, static_cast<double>(total) / kQuotaPerUsd, std::move(points)};
+  return {total, gateway::quota_usd(total), std::move(points)};
 }
 
 json::Ordered usage_summary_to_json(const UsageSummary& s) {

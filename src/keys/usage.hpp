@@ -13,7 +13,6 @@ namespace qv::keys {
 inline constexpr int kUsageBuckets = 12;
 inline constexpr std::int64_t kUsageDaySeconds = 86400;
 inline constexpr std::int64_t kUsageStepSeconds = 7200;
-inline constexpr double kQuotaPerUsd = 500000.0;
 
 struct UsageWindow {
   std::int64_t start = 0;

@@ -245,8 +245,6 @@ Bridge::Bridge(config::CapabilityList acl, CommandHandler commands, std::shared_
 
 void Bridge::add_operation(std::string name, Operation op) { operations_[std::move(name)] = std::move(op); }
 
-bool Bridge::has_operation(std::string_view name) const { return operations_.find(name) != operations_.end(); }
-
 void Bridge::handle(std::string name, command::Payload args, Caller caller, App* app, command::Responder responder) const {
   if (std::string_view(name).substr(0, kPluginPrefix.size()) == kPluginPrefix) {
     if (auto allowed = acl_.check(name, caller.window_label, caller.webview_label, caller.local); !allowed) {
@@ -281,7 +279,7 @@ void Bridge::handle(std::string name, command::Payload args, Caller caller, App*
   command::CommandRequest request;
   request.name = name;
   request.args = std::move(args);
-  request.app = app;
+  if (app != nullptr) request.host = app;
   request.responder = responder;
   if (!commands_ || !commands_(std::move(request))) responder.reject(command::not_found_text(name));
 }

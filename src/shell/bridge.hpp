@@ -124,7 +124,6 @@ class Bridge {
 
   // Registers an operation under its full name; a later registration of the name replaces it.
   void add_operation(std::string name, Operation op);
-  bool has_operation(std::string_view name) const;
 
   void handle(std::string name, command::Payload args, Caller caller, App* app, command::Responder responder) const;
 

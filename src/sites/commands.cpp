@@ -22,13 +22,13 @@ Result<std::any> read_site_input(const json::Json& value) {
   return std::any(std::move(*input));
 }
 
-CommandResult list_sites(Args&, shell::App*) { return sites_answer(list_monitor_sites()); }
+CommandResult list_sites(Args&, const command::Host&) { return sites_answer(list_monitor_sites()); }
 
-CommandResult upsert_site(Args& args, shell::App*) {
+CommandResult upsert_site(Args& args, const command::Host&) {
   return sites_answer(upsert_monitor_site(args.record<MonitorSiteInput>("input")));
 }
 
-CommandResult delete_site(Args& args, shell::App*) { return sites_answer(delete_monitor_site(args.text("siteId"))); }
+CommandResult delete_site(Args& args, const command::Host&) { return sites_answer(delete_monitor_site(args.text("siteId"))); }
 
 }  // namespace
 

@@ -229,11 +229,6 @@ Node to_node(const json::Json& v) {
   return n;
 }
 
-template <class T>
-json::Ordered optional_value(const std::optional<T>& v) {
-  return v ? json::Ordered(*v) : json::Ordered(nullptr);
-}
-
 std::uint64_t seconds_since_epoch(std::chrono::system_clock::time_point t) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
@@ -244,18 +239,14 @@ std::uint64_t seconds_since_epoch(std::chrono::system_clock::time_point t) {
 std::uint64_t unix_seconds_now() { return seconds_since_epoch(std::chrono::system_clock::now()); }
 
 Result<MonitorStore> deserialize_monitor_store(std::string_view text) { return read_text(text, &Reader::store); }
-Result<MonitorSite> deserialize_monitor_site(std::string_view text) { return read_text(text, &Reader::site); }
-Result<MonitorHistoryPoint> deserialize_history_point(std::string_view text) {
-  return read_text(text, &Reader::history_point);
-}
 Result<MonitorSiteInput> deserialize_site_input(const json::Json& value) { return Reader(false).site_input(to_node(value)); }
 
 json::Ordered serialize_history_point(const MonitorHistoryPoint& p) {
   json::Ordered o = json::Ordered::object();
   o["checked_at"] = p.checked_at;
   o["ok"] = p.ok;
-  o["latency_ms"] = optional_value(p.latency_ms);
-  o["status_code"] = optional_value(p.status_code);
+  o["latency_ms"] = json::or_null(p.latency_ms);
+  o["status_code"] = json::or_null(p.status_code);
   return o;
 }
 
@@ -266,9 +257,9 @@ json::Ordered serialize_monitor_site(const MonitorSite& s) {
   o["url"] = s.url;
   o["is_up"] = s.is_up;
   o["uptime_ratio"] = s.uptime_ratio;
-  o["last_checked_at"] = optional_value(s.last_checked_at);
-  o["last_latency_ms"] = optional_value(s.last_latency_ms);
-  o["status_code"] = optional_value(s.status_code);
+  o["last_checked_at"] = json::or_null(s.last_checked_at);
+  o["last_latency_ms"] = json::or_null(s.last_latency_ms);
+  o["status_code"] = json::or_null(s.status_code);
   json::Ordered history = json::Ordered::array();
   for (const auto& p : s.history) history.push_back(serialize_history_point(p));
   o["history"] = std::move(history);

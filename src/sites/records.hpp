@@ -41,8 +41,6 @@ struct MonitorSiteInput {
 
 // Reads the whole text of the file. Faults carry " at line L column C".
 Result<MonitorStore> deserialize_monitor_store(std::string_view text);
-Result<MonitorSite> deserialize_monitor_site(std::string_view text);
-Result<MonitorHistoryPoint> deserialize_history_point(std::string_view text);
 // Reads the already parsed `input` argument. Faults carry no place.
 Result<MonitorSiteInput> deserialize_site_input(const json::Json& value);
 

@@ -487,4 +487,8 @@ std::string dump_pretty(const Json& value) {
   return out;
 }
 
+Ordered finite_or_null(std::optional<double> value) {
+  return value && std::isfinite(*value) ? Ordered(*value) : Ordered(nullptr);
+}
+
 }  // namespace qv::json

@@ -109,4 +109,12 @@ std::string dump_pretty(const Json& value);
 // Position suffix used in error texts: " at line L column C".
 std::string at(const Position& pos);
 
+// A record member that may be absent: its value, or null.
+template <class T>
+Ordered or_null(const std::optional<T>& value) {
+  return value ? Ordered(*value) : Ordered(nullptr);
+}
+// A floating-point member: null when absent or not finite.
+Ordered finite_or_null(std::optional<double> value);
+
 }  // namespace qv::json

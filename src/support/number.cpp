@@ -81,14 +81,4 @@ double strtod_c(const char* s, char** end) {
 #endif
 }
 
-std::optional<std::int64_t> parse_i64_text(std::string_view s) {
-  std::string_view body = s;
-  if (!body.empty() && body[0] == '+') body.remove_prefix(1);
-  if (body.empty()) return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (ec != std::errc() || p != body.data() + body.size()) return std::nullopt;
-  return v;
-}
-
 }  // namespace qv::num

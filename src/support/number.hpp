@@ -20,7 +20,4 @@ std::optional<double> parse_float_text(std::string_view s);
 // user's, where the decimal point can be a comma).
 double strtod_c(const char* s, char** end = nullptr);
 
-// Whole decimal integer text with an optional sign, within int64.
-std::optional<std::int64_t> parse_i64_text(std::string_view s);
-
 }  // namespace qv::num

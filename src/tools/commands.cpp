@@ -51,30 +51,30 @@ asio::awaitable<CommandResult> install_ai_tool(Args args) {
   co_return co_await runtime::run_blocking(std::move(work));
 }
 
-CommandResult configure(Args& args, shell::App*) {
+CommandResult configure(Args& args, const command::Host&) {
   auto tool = args.text("tool");
   auto base_url = args.text("apiBaseUrl");
   auto key = args.text("apiKey");
   return answer(configure_ai_tool(tool, base_url, key));
 }
 
-CommandResult view(Args& args, shell::App*) { return answer(view_tool_config(args.text("tool"))); }
+CommandResult view(Args& args, const command::Host&) { return answer(view_tool_config(args.text("tool"))); }
 
-CommandResult update(Args& args, shell::App*) {
+CommandResult update(Args& args, const command::Host&) {
   auto tool = args.text("tool");
   return answer(update_tool_config(tool, args.text("content")));
 }
 
-CommandResult list_backups(Args& args, shell::App*) { return answer(list_tool_config_backups(args.text("tool"))); }
+CommandResult list_backups(Args& args, const command::Host&) { return answer(list_tool_config_backups(args.text("tool"))); }
 
-CommandResult create_backup(Args& args, shell::App*) { return answer(create_tool_config_backup(args.text("tool"))); }
+CommandResult create_backup(Args& args, const command::Host&) { return answer(create_tool_config_backup(args.text("tool"))); }
 
-CommandResult delete_backup(Args& args, shell::App*) {
+CommandResult delete_backup(Args& args, const command::Host&) {
   auto tool = args.text("tool");
   return answer(delete_tool_config_backup(tool, args.text("backupId")));
 }
 
-CommandResult restore_backup(Args& args, shell::App*) {
+CommandResult restore_backup(Args& args, const command::Host&) {
   auto tool = args.text("tool");
   return answer(restore_tool_config_backup(tool, args.text("backupId")));
 }

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "wallet/commands.hpp"
-#include "gateway/commands.hpp"
 #include "gateway/account.hpp"
 #include "gateway/client.hpp"
+#include "gateway/records.hpp"
 #include "gateway/reply.hpp"
 #include "support/number.hpp"
 #include "support/text.hpp"
@@ -37,12 +37,13 @@ std::optional<Json> data_of(const gateway::ApiEnvelope& env) {
 
 const Json* ptr(const std::optional<Json>& v) { return v ? &*v : nullptr; }
 
-// GET through send_api_request, then the success rule; every failure is wrapped in `prefix`.
+// A GET judged by the standard rule; every failure is wrapped in `prefix`.
 asio::awaitable<Result<std::optional<Json>>> get_data(HttpClient& client, const ApiSession& session,
                                                       std::string_view path, std::string_view prefix) {
-  auto env = co_await gateway::send_api_request(client, gateway::session_request(Method::Get, session, path));
+  auto answer = co_await gateway::send_with_retry(client, gateway::session_request(Method::Get, session, path));
+  if (!answer) co_return gateway::error_with_lead(prefix, answer.error());
+  auto env = gateway::accepted_answer(*answer);
   if (!env) co_return gateway::error_with_lead(prefix, env.error());
-  if (auto ok = gateway::check_success(*env); !ok) co_return gateway::error_with_lead(prefix, ok.error());
   co_return data_of(*env);
 }
 
@@ -53,7 +54,7 @@ asio::awaitable<CommandResult> wallet_summary(Args args) {
   auto profile = co_await gateway::fetch_user_self(std::move(session));
   if (!profile) co_return profile.take_error();
   auto units = [](const std::optional<std::int64_t>& v) { return v.value_or(0); };
-  auto usd = [](const std::optional<std::int64_t>& v) { return static_cast<double>(v.value_or(0)) / kQuotaPerUsd; };
+  auto usd = [](const std::optional<std::int64_t>& v) { return gateway::quota_usd(v.value_or(0)); };
 
   Ordered summary = Ordered::object();
   summary["current_balance"] = usd(profile->quota);
@@ -105,7 +106,7 @@ asio::awaitable<CommandResult> wallet_amount_quote(Args args) {
   auto price = co_await quote_topup_amount(*client, session, num::saturating_i64(amount));
   if (!price) co_return price.take_error();
   Ordered out = Ordered::object();
-  out["amount_cny"] = float_json(*price);
+  out["amount_cny"] = json::finite_or_null(*price);
   co_return out;
 }
 
@@ -134,7 +135,7 @@ asio::awaitable<CommandResult> wallet_topup_info(Args args) {
                    [](const TopupOption& a, const TopupOption& b) { return a.quota_usd < b.quota_usd; });
 
   Ordered plans = Ordered::array();
-  for (const auto& o : options) plans.push_back(to_json(o));
+  for (const auto& o : options) plans.push_back(topup_option_to_json(o));
   Ordered out = Ordered::object();
   out["can_redeem"] = can_redeem;
   out["plans"] = std::move(plans);
@@ -142,6 +143,11 @@ asio::awaitable<CommandResult> wallet_topup_info(Args args) {
 }
 
 // ---- redemption ----------------------------------------------------------------------------
+
+// `data`, the quota added, is a JSON integer within int64 or null.
+constexpr gateway::LenientRules kRedeemRules{
+    "兑换接口返回了无法解析的响应：", "兑换失败：", false, false,
+    [](const json::Node& data) { return data.is_number() && data.as_i64().has_value(); }};
 
 asio::awaitable<CommandResult> wallet_redeem_code(Args args) {
   ApiSession session = args.session();
@@ -154,14 +160,9 @@ asio::awaitable<CommandResult> wallet_redeem_code(Args args) {
   gateway::set_json_body(request, json::dump_compact(Json{{"key", code}}));
   auto answer = co_await gateway::send_with_retry(*client, std::move(request));
   if (!answer) co_return gateway::error_with_lead("兑换码提交失败：", answer.error());
-  std::optional<RedeemResponse> reply;
-  if (answer->body) reply = decode_redeem_response(*answer->body);
-  if (!reply) co_return err(gateway::status_text("兑换接口返回了无法解析的响应：", answer->status));
-
-  if (!gateway::is_2xx(answer->status) || !reply->success) {
-    co_return err(gateway::message_or(reply->message, gateway::status_text("兑换失败：", answer->status)));
-  }
-  std::int64_t added = reply->data.value_or(0);
+  auto reply = gateway::lenient_answer(*answer, kRedeemRules);
+  if (!reply) co_return reply.take_error();
+  const std::int64_t added = reply->data ? reply->data->as_i64().value_or(0) : 0;
   Ordered out = Ordered::object();
   out["success"] = true;
   out["added_quota"] = added;
@@ -185,18 +186,16 @@ asio::awaitable<CommandResult> wallet_affiliate_code(Args args) {
 // ---- payment orders ------------------------------------------------------------------------
 
 struct PaymentTexts {
-  std::string_view send_failed;    // + the sender's text
+  std::string_view send_failed;    // + the sender's text; also the lead of a refusal
   std::string_view unreadable;     // + HTTP status
-  std::string_view refused;        // + HTTP status
   std::string_view no_address;
   std::string_view default_message;
 };
 
-constexpr PaymentTexts kTopupTexts{"支付订单创建失败：", "支付接口返回了无法解析的响应：", "支付订单创建失败：",
-                                   "支付接口未返回支付地址。", "支付订单已创建。"};
+constexpr PaymentTexts kTopupTexts{"支付订单创建失败：", "支付接口返回了无法解析的响应：", "支付接口未返回支付地址。",
+                                   "支付订单已创建。"};
 constexpr PaymentTexts kSubscriptionTexts{"订阅订单创建失败：", "订阅支付接口返回了无法解析的响应：",
-                                          "订阅订单创建失败：", "订阅支付接口未返回支付地址。",
-                                          "订阅订单已创建。"};
+                                          "订阅支付接口未返回支付地址。", "订阅订单已创建。"};
 
 // Sends one order and turns the reply into the PaymentResult.
 asio::awaitable<CommandResult> create_order(const ApiSession& session, std::string_view path, Json body,
@@ -208,20 +207,18 @@ asio::awaitable<CommandResult> create_order(const ApiSession& session, std::stri
   auto answer = co_await gateway::send_with_retry(*client, std::move(request));
   if (!answer) co_return gateway::error_with_lead(texts.send_failed, answer.error());
 
-  std::optional<PaymentResponse> reply;
-  if (answer->body) reply = decode_payment_response(*answer->body);
-  if (!reply) co_return err(gateway::status_text(texts.unreadable, answer->status));
-
-  bool created = gateway::is_2xx(answer->status) &&
-                 (reply->success || (reply->message && text::iequals_ascii(*reply->message, "success")));
-  if (!created) co_return err(gateway::message_or(reply->message, gateway::status_text(texts.refused, answer->status)));
-  auto url = payment_address(*reply);
+  // A `message` of "success" in any letter case means created as well.
+  const gateway::LenientRules rules{texts.unreadable, texts.send_failed, true, true};
+  auto reply = gateway::lenient_answer(*answer, rules);
+  if (!reply) co_return reply.take_error();
+  const Json data = reply->data ? json::to_json(*reply->data) : Json(nullptr);
+  auto url = payment_address(reply->url, data);
   if (!url) co_return err(std::string(texts.no_address));
 
   Ordered out = Ordered::object();
   out["success"] = true;
   out["url"] = *url;
-  out["params"] = Ordered(find_payment_params(reply->data));
+  out["params"] = Ordered(find_payment_params(data));
   out["message"] = reply->message ? *reply->message : std::string(texts.default_message);
   co_return out;
 }
@@ -257,7 +254,7 @@ asio::awaitable<CommandResult> wallet_subscription_plans(Args args) {
   auto data = co_await get_data(*client, session, "/api/subscription/plans", "读取订阅套餐失败：");
   if (!data) co_return data.take_error();
   Ordered plans = Ordered::array();
-  for (const auto& p : parse_plans(ptr(*data))) plans.push_back(to_json(p));
+  for (const auto& p : parse_plans(ptr(*data))) plans.push_back(subscription_plan_to_json(p));
   Ordered out = Ordered::object();
   out["plans"] = std::move(plans);
   co_return out;
@@ -289,7 +286,7 @@ asio::awaitable<CommandResult> wallet_billing_history(Args args) {
   if (total == 0) total = static_cast<std::int64_t>(records.size());
 
   Ordered items = Ordered::array();
-  for (const auto& r : records) items.push_back(to_json(r));
+  for (const auto& r : records) items.push_back(payment_record_to_json(r));
   Ordered out = Ordered::object();
   out["items"] = std::move(items);
   out["total"] = total;

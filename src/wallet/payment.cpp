@@ -31,6 +31,14 @@ std::optional<std::string> find_payment_url_at(const Json& value, std::size_t de
   return std::nullopt;
 }
 
+// False for the twelve member names that hold a payment address.
+bool params_key_filter(std::string_view name) {
+  for (auto key : kAddressKeys) {
+    if (name == key) return false;
+  }
+  return true;
+}
+
 Json filtered_copy(const Json& object) {
   Json out = Json::object();
   for (const auto& [key, value] : object.items()) {
@@ -41,44 +49,12 @@ Json filtered_copy(const Json& object) {
 
 }  // namespace
 
-std::optional<PaymentResponse> decode_payment_response(std::string_view body) {
-  auto parsed = json::parse(body);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  const json::Node& root = *parsed;
-  for (std::string_view key : {"success", "message", "data", "url"}) {
-    if (root.count(key) > 1) return std::nullopt;
-  }
-  PaymentResponse out;
-  if (const auto* n = root.find("success")) {
-    if (!n->is_bool()) return std::nullopt;
-    out.success = n->boolean;
-  }
-  for (auto [key, field] : {std::pair{"message", &out.message}, std::pair{"url", &out.url}}) {
-    if (const auto* n = root.find(key)) {
-      if (n->is_string()) {
-        *field = n->text;
-      } else if (!n->is_null()) {
-        return std::nullopt;
-      }
-    }
-  }
-  if (const auto* n = root.find("data")) out.data = json::to_json(*n);
-  return out;
-}
-
 bool is_payment_url(std::string_view text) {
   std::string_view t = text::trim(text);
   for (std::string_view scheme : {"https://", "http://", "weixin://", "alipay://"}) {
     if (t.starts_with(scheme)) return true;
   }
   return false;
-}
-
-bool params_key_filter(std::string_view name) {
-  for (auto key : kAddressKeys) {
-    if (name == key) return false;
-  }
-  return true;
 }
 
 std::optional<std::string> find_payment_url(const Json& value) { return find_payment_url_at(value, 0); }
@@ -98,11 +74,11 @@ Json find_payment_params(const Json& value) {
   return nullptr;
 }
 
-std::optional<std::string> payment_address(const PaymentResponse& reply) {
+std::optional<std::string> payment_address(const std::optional<std::string>& url, const Json& data) {
   // Only a payment address may be opened in the payment view: a top-level url of any other
   // kind (a script, data or file address, a relative path) is passed over like a blank one.
-  if (reply.url && !text::is_blank(*reply.url) && is_payment_url(*reply.url)) return reply.url;
-  return find_payment_url(reply.data);
+  if (url && !text::is_blank(*url) && is_payment_url(*url)) return url;
+  return find_payment_url(data);
 }
 
 }  // namespace qv::wallet

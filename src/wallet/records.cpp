@@ -3,13 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "gateway/records.hpp"
 #include "support/number.hpp"
 
 namespace qv::wallet {
 namespace {
-
-Ordered opt_json(const std::optional<std::int64_t>& v) { return v ? Ordered(*v) : Ordered(nullptr); }
-Ordered opt_json(const std::optional<std::string>& v) { return v ? Ordered(*v) : Ordered(nullptr); }
 
 std::optional<std::int64_t> integer_of(std::optional<double> v) {
   if (!v) return std::nullopt;
@@ -39,16 +37,14 @@ bool flag_of(const Json& plan, std::initializer_list<std::string_view> aliases) 
 
 }  // namespace
 
-Ordered float_json(double v) { return std::isfinite(v) ? Ordered(v) : Ordered(nullptr); }
-
 // ---- Top-up options ----
 
-Ordered to_json(const TopupOption& o) {
+Ordered topup_option_to_json(const TopupOption& o) {
   Ordered out = Ordered::object();
-  out["quota_usd"] = float_json(o.quota_usd);
-  out["pay_amount_cny"] = float_json(o.pay_amount_cny);
-  out["discount_percent"] = opt_json(o.discount_percent);
-  out["save_cny"] = o.save_cny ? float_json(*o.save_cny) : Ordered(nullptr);
+  out["quota_usd"] = json::finite_or_null(o.quota_usd);
+  out["pay_amount_cny"] = json::finite_or_null(o.pay_amount_cny);
+  out["discount_percent"] = json::or_null(o.discount_percent);
+  out["save_cny"] = json::finite_or_null(o.save_cny);
   return out;
 }
 
@@ -74,17 +70,17 @@ TopupOption make_topup_option(double amount, double price, const NumberMap& disc
 
 // ---- Billing history ----
 
-Ordered to_json(const PaymentRecord& r) {
+Ordered payment_record_to_json(const PaymentRecord& r) {
   Ordered out = Ordered::object();
-  out["id"] = opt_json(r.id);
-  out["user_id"] = opt_json(r.user_id);
-  out["amount"] = float_json(r.amount);
-  out["money"] = float_json(r.money);
-  out["created_at"] = opt_json(r.created_at);
-  out["completed_at"] = opt_json(r.completed_at);
-  out["status"] = opt_json(r.status);
-  out["trade_no"] = opt_json(r.trade_no);
-  out["payment_method"] = opt_json(r.payment_method);
+  out["id"] = json::or_null(r.id);
+  out["user_id"] = json::or_null(r.user_id);
+  out["amount"] = json::finite_or_null(r.amount);
+  out["money"] = json::finite_or_null(r.money);
+  out["created_at"] = json::or_null(r.created_at);
+  out["completed_at"] = json::or_null(r.completed_at);
+  out["status"] = json::or_null(r.status);
+  out["trade_no"] = json::or_null(r.trade_no);
+  out["payment_method"] = json::or_null(r.payment_method);
   return out;
 }
 
@@ -120,17 +116,17 @@ std::int64_t read_total(const Json* data) {
 
 // ---- Subscription plans ----
 
-Ordered to_json(const SubscriptionPlan& p) {
+Ordered subscription_plan_to_json(const SubscriptionPlan& p) {
   Ordered out = Ordered::object();
   out["id"] = p.id;
   out["title"] = p.title;
   out["subtitle"] = p.subtitle;
-  out["price_amount"] = float_json(p.price_amount);
+  out["price_amount"] = json::finite_or_null(p.price_amount);
   out["currency"] = p.currency;
   out["duration_unit"] = p.duration_unit;
   out["duration_value"] = p.duration_value;
   out["custom_seconds"] = p.custom_seconds;
-  out["total_quota_usd"] = p.total_quota_usd ? float_json(*p.total_quota_usd) : Ordered(nullptr);
+  out["total_quota_usd"] = json::finite_or_null(p.total_quota_usd);
   out["quota_reset_period"] = p.quota_reset_period;
   out["quota_reset_custom_seconds"] = p.quota_reset_custom_seconds;
   out["allow_balance_pay"] = p.allow_balance_pay;
@@ -153,7 +149,7 @@ std::optional<SubscriptionPlan> parse_plan(const Json& element) {
   if (value_as_bool(member(plan, "enabled")) == false) return std::nullopt;
 
   if (auto quota = first_usable(plan, {"total_amount", "amount_total", "quota"}, number_reader); quota && *quota > 0) {
-    p.total_quota_usd = *quota / kQuotaPerUsd;
+    p.total_quota_usd = gateway::quota_usd(*quota);
   }
   if (auto s = first_usable(plan, {"subtitle", "description"}, id_string_reader)) p.subtitle = std::move(*s);
   if (auto n = first_usable(plan, {"price_amount", "price", "money"}, number_reader)) p.price_amount = *n;
@@ -184,40 +180,10 @@ std::vector<SubscriptionPlan> parse_plans(const Json* data) {
 
 // ---- Redemption ----
 
-std::optional<RedeemResponse> decode_redeem_response(std::string_view body) {
-  auto parsed = json::parse(body);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  const json::Node& root = *parsed;
-  for (std::string_view key : {"success", "message", "data"}) {
-    if (root.count(key) > 1) return std::nullopt;
-  }
-  RedeemResponse out;
-  if (const auto* n = root.find("success")) {
-    if (!n->is_bool()) return std::nullopt;
-    out.success = n->boolean;
-  }
-  if (const auto* n = root.find("message")) {
-    if (n->is_string()) {
-      out.message = n->text;
-    } else if (!n->is_null()) {
-      return std::nullopt;
-    }
-  }
-  if (const auto* n = root.find("data")) {
-    if (!n->is_null()) {
-      if (!n->is_number()) return std::nullopt;
-      auto v = n->as_i64();
-      if (!v) return std::nullopt;  // a fraction, an exponent or beyond the signed range
-      out.data = *v;
-    }
-  }
-  return out;
-}
-
 std::string redeem_message(std::int64_t added_quota) {
   // to_chars: the decimal point must not follow the process locale.
   char amount[400];
-  auto [end, ec] = std::to_chars(amount, amount + sizeof amount, static_cast<double>(added_quota) / kQuotaPerUsd,
+  auto [end, ec] = std::to_chars(amount, amount + sizeof amount, gateway::quota_usd(added_quota),
                                  std::chars_format::fixed, 2);
   return std::string("兑换成功，已增加 $") + std::string(amount, ec == std::errc() ? end : amount) + " 额度。";
 }

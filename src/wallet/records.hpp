@@ -14,9 +14,6 @@ namespace qv::wallet {
 
 using json::Ordered;
 
-// A float as JSON: null when it is not finite.
-Ordered float_json(double v);
-
 // ---- Top-up options ----
 
 struct TopupOption {
@@ -25,7 +22,7 @@ struct TopupOption {
   std::optional<std::int64_t> discount_percent;
   std::optional<double> save_cny;
 };
-Ordered to_json(const TopupOption& o);
+Ordered topup_option_to_json(const TopupOption& o);
 
 // The text under which the discount table lists an amount: the integer digits when it has no
 // fraction, else the shortest plain decimal that reads back as the amount.
@@ -47,7 +44,7 @@ struct PaymentRecord {
   std::optional<std::string> trade_no;
   std::optional<std::string> payment_method;
 };
-Ordered to_json(const PaymentRecord& r);
+Ordered payment_record_to_json(const PaymentRecord& r);
 
 std::optional<PaymentRecord> parse_payment_record(const Json& value);
 std::vector<PaymentRecord> parse_payment_records(const Json* data);
@@ -70,20 +67,12 @@ struct SubscriptionPlan {
   bool allow_balance_pay = true;
   bool allow_wallet_overflow = true;
 };
-Ordered to_json(const SubscriptionPlan& p);
+Ordered subscription_plan_to_json(const SubscriptionPlan& p);
 
 std::optional<SubscriptionPlan> parse_plan(const Json& element);
 std::vector<SubscriptionPlan> parse_plans(const Json* data);
 
 // ---- Redemption ----
-
-// The redemption reply: an object whose known members have exactly these types.
-struct RedeemResponse {
-  bool success = false;
-  std::optional<std::string> message;
-  std::optional<std::int64_t> data;
-};
-std::optional<RedeemResponse> decode_redeem_response(std::string_view body);
 
 // "兑换成功，已增加 $X.XX 额度。" for quota units.
 std::string redeem_message(std::int64_t added_quota);

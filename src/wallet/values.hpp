@@ -17,9 +17,6 @@ namespace qv::wallet {
 
 using json::Json;
 
-// Quota units per US dollar.
-inline constexpr double kQuotaPerUsd = 500000.0;
-
 // The member under `key` when v is an object that has one; null otherwise.
 const Json* member(const Json* v, std::string_view key);
 inline const Json* member(const Json& v, std::string_view key) { return member(&v, key); }
@@ -51,6 +48,5 @@ auto first_usable(const Json* obj, std::initializer_list<std::string_view> alias
 // Reader adapters for first_usable.
 inline std::optional<double> number_reader(const Json& v) { return read_number(v); }
 inline std::optional<std::string> id_string_reader(const Json& v) { return value_to_id_string(v); }
-inline std::optional<bool> bool_reader(const Json& v) { return value_as_bool(&v); }
 
 }  // namespace qv::wallet

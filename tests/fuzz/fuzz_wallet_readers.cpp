@@ -1,6 +1,7 @@
-// The wallet's readers of loosely typed answers: payment and redemption replies, orders,
+// The wallet's readers of loosely typed answers: the lenient reply and its payment address, orders,
 // plans and the number readers.
 #include "fuzz_support.hpp"
+#include "gateway/reply.hpp"
 #include "support/json.hpp"
 #include "wallet/payment.hpp"
 #include "wallet/records.hpp"
@@ -10,16 +11,19 @@ using namespace qv;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto text = fuzz::as_text(data, size);
-  if (auto reply = wallet::decode_payment_response(text)) {
-    (void)wallet::payment_address(*reply);
-    (void)wallet::find_payment_params(reply->data).dump();
+  gateway::HttpResponse answer;
+  answer.status = 200;
+  answer.body = std::string(text);
+  if (auto reply = gateway::lenient_answer(answer, {"U", "R", true, true})) {
+    const json::Json data = reply->data ? json::to_json(*reply->data) : json::Json(nullptr);
+    (void)wallet::payment_address(reply->url, data);
+    (void)wallet::find_payment_params(data).dump();
   }
-  (void)wallet::decode_redeem_response(text);
   auto value = json::parse_json(text);
   if (!value) return 0;
-  for (const auto& r : wallet::parse_payment_records(&*value)) (void)wallet::to_json(r).dump();
+  for (const auto& r : wallet::parse_payment_records(&*value)) (void)wallet::payment_record_to_json(r).dump();
   (void)wallet::read_total(&*value);
-  for (const auto& p : wallet::parse_plans(&*value)) (void)wallet::to_json(p).dump();
+  for (const auto& p : wallet::parse_plans(&*value)) (void)wallet::subscription_plan_to_json(p).dump();
   (void)wallet::read_number(*value);
   (void)wallet::parse_number_map(&*value);
   (void)wallet::parse_amount_list(&*value);

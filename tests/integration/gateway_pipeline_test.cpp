@@ -231,15 +231,18 @@ TEST(GatewayPipeline, EnvelopeTexts) {
 }
 
 TEST(GatewayPipeline, SuccessRule) {
-  gw::ApiEnvelope e;
-  e.success = false;
-  EXPECT_EQ(gw::check_success(e).error(), "请求失败。");
-  e.message = "";
-  EXPECT_EQ(gw::check_success(e).error(), "");
-  e.message = "wrong password";
-  EXPECT_EQ(gw::check_success(e).error(), "wrong password");
-  e.success = true;
-  EXPECT_TRUE(gw::check_success(e).ok());
+  FakeGateway g;
+  auto accepted = [&](const std::string& body) {
+    g.push(Reply::json(body));
+    auto answer = send(get(g, "/x"));
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    auto env = gw::accepted_answer(*answer);
+    return env ? std::string("=") : env.error();
+  };
+  EXPECT_EQ(accepted(R"({"success":false})"), "请求失败。");
+  EXPECT_EQ(accepted(R"({"success":false,"message":""})"), "");
+  EXPECT_EQ(accepted(R"({"success":false,"message":"wrong password"})"), "wrong password");
+  EXPECT_EQ(accepted(R"({"success":true})"), "=");
 }
 
 TEST(GatewayPipeline, RedirectsAreFollowedWithoutCarryingTheTokenElsewhere) {

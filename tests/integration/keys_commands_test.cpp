@@ -129,11 +129,6 @@ TEST(ListApiTokens, AllCandidatesFailingJoinTheirTexts) {
        "API 密钥读取失败：/api/token/ 返回 HTTP 404 Not Found；/api/token/search 返回 HTTP 404 Not Found"},
       {Reply::json(R"({"success":false,"message":"令牌无效"})"), Reply::json("oops", 502),
        "API 密钥读取失败：令牌无效；Quenvara 返回了无法解析的响应：HTTP 502 Bad Gateway"},
-      {Reply::json(R"({"success":false,"message":""})"), Reply::json(R"({"success":true})", 599),
-       "API 密钥读取失败：；/api/token/search 返回 HTTP 599 <unknown status code>"},
-      // A 429 that outlasts the retries is judged like any other answer.
-      {Reply::json(R"({"success":false})", 429).header("Retry-After", "0"), Reply::json(R"({"message":"x"})"),
-       "API 密钥读取失败：/api/token/ 返回 HTTP 429 Too Many Requests；Quenvara 返回了无法解析的响应：HTTP 200 OK"},
   };
   for (auto& c : cases) {
     FakeGateway gw;
@@ -236,7 +231,6 @@ TEST(CreateApiToken, FailureTexts) {
     std::string expected;
   } cases[] = {
       {{{"POST /api/token/", Reply::json(R"({"success":false})", 403)}}, "API 密钥创建失败：HTTP 403 Forbidden"},
-      {{{"POST /api/token/", Reply::json(R"({"success":false,"message":"名称重复"})")}}, "名称重复"},
       {{{"POST /api/token/", Reply::json("busy", 503)}}, "Quenvara 返回了无法解析的响应：HTTP 503 Service Unavailable"},
       {{{"POST /api/token/", Reply::ok("7")}, {"GET /api/token/", Reply::ok(R"([{"id":1,"name":"other"}])")}},
        "API 密钥已创建，但没有在列表中找到新密钥。"},
@@ -325,7 +319,6 @@ TEST(UpdateApiToken, FailureTexts) {
   } cases[] = {
       {"update_api_token_group", {{"GET /api/token/1", Reply::json(R"({"success":false})", 404)}},
        "读取 API 密钥配置失败：HTTP 404 Not Found", 1},
-      {"update_api_token_name", {{"GET /api/token/1", Reply::json(R"({"success":false,"message":""})")}}, "", 1},
       {"update_api_token_group", {{"GET /api/token/1", Reply::ok("[]")}}, "API 密钥配置格式不正确。", 1},
       {"update_api_token_name", {{"GET /api/token/1", Reply::json(R"({"success":true})")}}, "API 密钥配置格式不正确。", 1},
       {"update_api_token_group",
@@ -337,9 +330,6 @@ TEST(UpdateApiToken, FailureTexts) {
       {"update_api_token_group",
        {{"GET /api/token/1", Reply::ok(R"({"x":1})")}, {"PUT /api/token/", Reply::json(R"({"success":true})")}},
        "API 密钥分组已更新，但响应格式不正确。", 2},
-      {"update_api_token_name",
-       {{"GET /api/token/1", Reply::ok("{}")}, {"PUT /api/token/", Reply::json(R"({"success":false,"message":"名称过长"})")}},
-       "名称过长", 2},
   };
   for (auto& c : cases) {
     FakeGateway gw;
@@ -362,7 +352,6 @@ TEST(DeleteApiToken, ResultAndTexts) {
     std::string expected;
   } cases[] = {
       {Reply::json("deleted"), "删除 API 密钥失败：HTTP 200 OK"},
-      {Reply::json(R"({"success":false,"message":"不存在"})", 404), "不存在"},
       {Reply::json(R"({"success":false})", 404), "删除 API 密钥失败：HTTP 404 Not Found"},
   };
   for (auto& c : cases) {
@@ -391,7 +380,6 @@ TEST(GetApiTokenKey, RevealsCompletesAndRefuses) {
       {Reply::ok(R"({"key":""})"), "读取 API 密钥内容失败。"},
       {Reply::json(R"({"success":true})"), "读取 API 密钥内容失败。"},
       {Reply::json("<html>", 502), "读取 API 密钥内容失败：HTTP 502 Bad Gateway"},
-      {Reply::json(R"({"success":false,"message":"无权查看"})"), "无权查看"},
   };
   for (auto& c : cases) {
     FakeGateway g2;

@@ -138,11 +138,7 @@ TEST(WalletTopupInfo, ConfigurationFailures) {
     std::string error;
   };
   const Case cases[] = {
-      {Reply::json(R"({"success": false, "message": "关闭"})"), "读取充值配置失败：关闭"},
-      {Reply::json(R"({"success": false, "message": ""})"), "读取充值配置失败："},
       {Reply::json(R"({"success": false})"), "读取充值配置失败：请求失败。"},
-      {Reply::json(kHtml, 500), "读取充值配置失败：Quenvara 返回了无法解析的响应：HTTP 500 Internal Server Error"},
-      {Reply::json(R"({"success": true})", 403), "读取充值配置失败：请求失败：HTTP 403 Forbidden"},
   };
   for (const auto& c : cases) {
     FakeGateway g;
@@ -250,17 +246,10 @@ TEST(WalletRedeemCode, Failures) {
     std::string error;
   };
   const Case cases[] = {
-      {Reply::json(R"({"success": false, "message": "兑换码无效"})"), "兑换码无效"},
-      {Reply::json(R"({"success": false, "message": " "})"), " "},
       {Reply::json(R"({"success": false})"), "兑换失败：HTTP 200 OK"},
       {Reply::json(R"({"message": "缺少 success"})"), "缺少 success"},
-      {Reply::json(R"({})"), "兑换失败：HTTP 200 OK"},
-      {Reply::json(R"({"success": true})", 400), "兑换失败：HTTP 400 Bad Request"},
-      {Reply::json(R"({"success": true, "message": ""})", 400), ""},
       {Reply::json(R"({"success": true, "data": 12.5})"), "兑换接口返回了无法解析的响应：HTTP 200 OK"},
       {Reply::json(R"({"success": true, "data": "100"})"), "兑换接口返回了无法解析的响应：HTTP 200 OK"},
-      {Reply::json(R"({"success": null})"), "兑换接口返回了无法解析的响应：HTTP 200 OK"},
-      {Reply::json(R"({"success": "true"})"), "兑换接口返回了无法解析的响应：HTTP 200 OK"},
       {Reply::json(kHtml, 502), "兑换接口返回了无法解析的响应：HTTP 502 Bad Gateway"},
   };
   for (const auto& c : cases) {
@@ -306,10 +295,7 @@ TEST(WalletAffiliateCode, Failures) {
     std::string error;
   };
   const Case cases[] = {
-      {Reply::json(R"({"success": false, "message": "未登录"})"), "读取邀请链接失败：未登录"},
       {Reply::json(R"({"success": false})"), "读取邀请链接失败：请求失败。"},
-      {Reply::json(kHtml, 500), "读取邀请链接失败：Quenvara 返回了无法解析的响应：HTTP 500 Internal Server Error"},
-      {Reply::json(R"({"success": false})", 500), "读取邀请链接失败：请求失败：HTTP 500 Internal Server Error"},
   };
   for (const auto& c : cases) {
     FakeGateway g;
@@ -393,15 +379,9 @@ TEST(WalletCreatePayment, Replies) {
       {Reply::json(R"({"success": true})"), false, "支付接口未返回支付地址。"},
       // Refused.
       {Reply::json(R"({"success": true, "url": "https://p"})", 500), false, "支付订单创建失败：HTTP 500 Internal Server Error"},
-      {Reply::json(R"({"success": false, "message": ""})", 400), false, ""},
-      {Reply::json(R"({"success": false, "message": "余额不足"})"), false, "余额不足"},
-      {Reply::json(R"({"success": false, "message": null})"), false, "支付订单创建失败：HTTP 200 OK"},
       // Unreadable.
       {Reply::json(kHtml, 502), false, "支付接口返回了无法解析的响应：HTTP 502 Bad Gateway"},
-      {Reply::json(R"({"success": "true", "url": "https://p"})"), false, "支付接口返回了无法解析的响应：HTTP 200 OK"},
       {Reply::json(R"({"success": true, "url": 5})"), false, "支付接口返回了无法解析的响应：HTTP 200 OK"},
-      {Reply::json(R"({"success": true, "success": true, "url": "https://p"})"), false,
-       "支付接口返回了无法解析的响应：HTTP 200 OK"},
   };
   for (const auto& c : cases) {
     FakeGateway g;
@@ -457,7 +437,6 @@ TEST(WalletCreateSubscriptionPayment, OrdersAndTexts) {
   const Case cases[] = {
       {Reply::json(R"({"success": true, "data": {"url": "data:text/html,x"}})"), "订阅支付接口未返回支付地址。"},
       {Reply::json(R"({"success": false})", 403), "订阅订单创建失败：HTTP 403 Forbidden"},
-      {Reply::json(R"({"success": false, "message": "套餐已下架"})"), "套餐已下架"},
       {Reply::json(kHtml, 502), "订阅支付接口返回了无法解析的响应：HTTP 502 Bad Gateway"},
   };
   for (const auto& c : cases) {
@@ -517,8 +496,6 @@ TEST(WalletSubscriptionPlans, EmptyListsAndFailures) {
   };
   const Case cases[] = {
       {Reply::json(R"({"success": false})"), "读取订阅套餐失败：请求失败。"},
-      {Reply::json(R"({"success": false, "message": "维护中"})"), "读取订阅套餐失败：维护中"},
-      {Reply::json(kHtml, 502), "读取订阅套餐失败：Quenvara 返回了无法解析的响应：HTTP 502 Bad Gateway"},
   };
   for (const auto& c : cases) {
     FakeGateway g;
@@ -614,10 +591,6 @@ TEST(WalletBillingHistory, FailuresNameTheScope) {
   const Case cases[] = {
       {false, Reply::json(R"({"success": false, "message": "无权访问"})"), "读取订单历史失败（我的订单）：无权访问"},
       {true, Reply::json(R"({"success": false})"), "读取订单历史失败（全部订单）：请求失败。"},
-      {true, Reply::json(R"({"success": false, "message": ""})"), "读取订单历史失败（全部订单）："},
-      {false, Reply::json(kHtml, 500),
-       "读取订单历史失败（我的订单）：Quenvara 返回了无法解析的响应：HTTP 500 Internal Server Error"},
-      {true, Reply::json(R"({"success": true})", 500), "读取订单历史失败（全部订单）：请求失败：HTTP 500 Internal Server Error"},
   };
   for (const auto& c : cases) {
     FakeGateway g;

@@ -56,47 +56,96 @@ TEST(HttpStatusText, StandardPhrases) {
   EXPECT_EQ(gw::connection_error_text("x"), "无法连接 Quenvara 服务，请检查服务地址、代理和网络连接。（x）");
 }
 
-// The judgement that commands with their own texts build on: decoded means the body is the
-// envelope, whatever the status; ok needs a 2xx status and `success` true.
-TEST(Reply, JudgeSeparatesUndecodableRefusedAndUsable) {
+namespace {
+
+gw::HttpResponse answer_of(int status, std::optional<std::string> body) {
+  gw::HttpResponse answer;
+  answer.status = status;
+  answer.body = body ? qv::Result<std::string>(*body) : qv::Result<std::string>(qv::err("cut"));
+  return answer;
+}
+
+}  // namespace
+
+// The three rules side by side over one table of answers: the standard rule (texts of its own),
+// the lead rule (undecodable lead "U:", refused lead "R:") and the lenient rule (the same leads,
+// `url` read, the success word accepted, integer data only). "=" marks acceptance.
+TEST(Reply, OneTableForTheThreeRules) {
   struct Case {
     int status;
     std::optional<std::string> body;  // nullopt: the body could not be read
-    bool decoded;
-    bool ok;
-    std::string failure;  // failure_text("F")
+    std::string standard, lead, lenient;
   };
+  const std::string U = "Quenvara 返回了无法解析的响应：HTTP ";
   const Case cases[] = {
-      {200, R"({"success":true,"data":{"a":1}})", true, true, "F"},
-      {204, R"({"success":true})", true, true, "F"},
-      {200, R"({"success":false,"message":"no"})", true, false, "no"},
-      {200, R"({"success":false,"message":""})", true, false, ""},
-      {200, R"({"success":false,"message":null})", true, false, "F"},
-      {500, R"({"success":true,"message":"down"})", true, false, "down"},
-      {404, R"({"success":true})", true, false, "F"},
-      {200, R"({"success":"yes"})", false, false, "F"},
-      {200, R"({"success":true,"success":true})", false, false, "F"},
-      {200, R"({"data":1})", false, false, "F"},
-      {200, "<html>", false, false, "F"},
-      {502, std::nullopt, false, false, "F"},
+      {200, R"({"success":true,"data":{"a":1}})", "=", "=", "U:HTTP 200 OK"},
+      {204, R"({"success":true})", "=", "=", "="},
+      {201, R"( {"success":true,"message":null,"data":null,"other":{"deep":[1]}} )", "=", "=", "="},
+      {200, R"({"success":false,"message":"no"})", "no", "no", "no"},
+      {200, R"({"success":false,"message":""})", "", "", ""},
+      {200, R"({"success":false,"message":null})", "请求失败。", "R:HTTP 200 OK", "R:HTTP 200 OK"},
+      {200, R"({"success":false,"message":"Success"})", "Success", "Success", "="},
+      {500, R"({"success":true,"message":"down"})", "down", "down", "down"},
+      {404, R"({"success":true})", "请求失败：HTTP 404 Not Found", "R:HTTP 404 Not Found", "R:HTTP 404 Not Found"},
+      {599, R"({"success":false})", "请求失败：HTTP 599 <unknown status code>", "R:HTTP 599 <unknown status code>",
+       "R:HTTP 599 <unknown status code>"},
+      {429, R"({"success":false})", "请求过于频繁，已自动重试但仍被限流，请稍后再试。", "R:HTTP 429 Too Many Requests",
+       "R:HTTP 429 Too Many Requests"},
+      {200, R"({"message":"no success"})", U + "200 OK", "U:HTTP 200 OK", "no success"},
+      {200, R"({"data":7})", U + "200 OK", "U:HTTP 200 OK", "R:HTTP 200 OK"},
+      {200, R"({"success":"yes"})", U + "200 OK", "U:HTTP 200 OK", "U:HTTP 200 OK"},
+      {200, R"({"success":true,"success":true})", U + "200 OK", "U:HTTP 200 OK", "U:HTTP 200 OK"},
+      {200, R"({"success":true,"message":5})", U + "200 OK", "U:HTTP 200 OK", "U:HTTP 200 OK"},
+      {200, R"({"success":true,"url":5})", "=", "=", "U:HTTP 200 OK"},
+      {200, R"({"success":true,"data":12.5})", "=", "=", "U:HTTP 200 OK"},
+      {200, R"({"success":true,"data":9223372036854775808})", "=", "=", "U:HTTP 200 OK"},
+      {200, R"({"success":true,"data":1e2})", "=", "=", "U:HTTP 200 OK"},
+      {200, R"({"success":true,"data":"100"})", "=", "=", "U:HTTP 200 OK"},
+      {200, R"({"success":null})", U + "200 OK", "U:HTTP 200 OK", "U:HTTP 200 OK"},
+      {200, "", U + "200 OK", "U:HTTP 200 OK", "U:HTTP 200 OK"},
+      {200, R"({"success":true,"data":1,"data":2})", U + "200 OK", "U:HTTP 200 OK", "U:HTTP 200 OK"},
+      {200, R"({"success":true,"extra":1,"extra":2})", U + "200 OK", "U:HTTP 200 OK", "="},
+      {200, R"({"success":true} x)", U + "200 OK", "U:HTTP 200 OK", "U:HTTP 200 OK"},
+      {200, "\xEF\xBB\xBF{\"success\":true}", U + "200 OK", "U:HTTP 200 OK", "U:HTTP 200 OK"},
+      {200, "[true]", U + "200 OK", "U:HTTP 200 OK", "U:HTTP 200 OK"},
+      {200, "<html>", U + "200 OK", "U:HTTP 200 OK", "U:HTTP 200 OK"},
+      {502, std::nullopt, U + "502 Bad Gateway", "U:HTTP 502 Bad Gateway", "U:HTTP 502 Bad Gateway"},
   };
+  const gw::LenientRules lenient{"U:", "R:", true, true,
+                                 [](const qv::json::Node& d) { return d.is_number() && d.as_i64().has_value(); }};
+  auto text = [](const auto& result) { return result ? std::string("=") : result.error(); };
   for (const auto& c : cases) {
-    gw::HttpResponse answer;
-    answer.status = c.status;
-    answer.body = c.body ? qv::Result<std::string>(*c.body) : qv::Result<std::string>(qv::err("cut"));
-    const gw::Reply r = gw::judge(answer);
+    const gw::HttpResponse answer = answer_of(c.status, c.body);
     const std::string label = std::to_string(c.status) + " " + c.body.value_or("<none>");
-    EXPECT_EQ(r.decoded(), c.decoded) << label;
-    EXPECT_EQ(r.ok(), c.ok) << label;
-    EXPECT_EQ(r.failure_text("F"), c.failure) << label;
+    EXPECT_EQ(text(gw::accepted_answer(answer)), c.standard) << label;
+    EXPECT_EQ(text(gw::accepted_data(answer, gw::AnswerTexts{"U:", "R:"})), c.lead) << label;
+    EXPECT_EQ(text(gw::lenient_answer(answer, lenient)), c.lenient) << label;
   }
-  gw::HttpResponse answer;
-  answer.status = 200;
-  answer.body = std::string(R"({"success":true,"data":{"b":[1,2]}})");
-  EXPECT_EQ(gw::data_json(gw::judge(answer)), qv::json::Json::parse(R"({"b":[1,2]})"));
-  answer.body = std::string(R"({"success":true,"data":null})");
-  EXPECT_TRUE(gw::data_json(gw::judge(answer)).is_null());
-  EXPECT_EQ(gw::status_text("删除 API 密钥失败：", 403), "删除 API 密钥失败：HTTP 403 Forbidden");
+}
+
+TEST(Reply, WhatAnAcceptedAnswerCarries) {
+  auto data = gw::accepted_data(answer_of(200, R"({"success":true,"data":{"b":[1,2]}})"), "L:");
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(*data, qv::json::Json::parse(R"({"b":[1,2]})"));
+  EXPECT_TRUE(gw::accepted_data(answer_of(200, R"({"success":true,"data":null})"), "L:")->is_null());
+  // One lead for both texts, or a whole refusal text without the status.
+  EXPECT_EQ(gw::accepted_data(answer_of(403, "x"), "删除 API 密钥失败：").error(), "删除 API 密钥失败：HTTP 403 Forbidden");
+  EXPECT_EQ(gw::accepted_data(answer_of(403, "{\"success\":true}"), "删除 API 密钥失败：").error(),
+            "删除 API 密钥失败：HTTP 403 Forbidden");
+  EXPECT_EQ(gw::accepted_data(answer_of(401, R"({"success":false})"), gw::AnswerTexts{"U:", {}, "已创建，但读取失败。"}).error(),
+            "已创建，但读取失败。");
+
+  const gw::LenientRules plain{"U:", "R:"};
+  auto reply = gw::lenient_answer(answer_of(200, R"({"success":true,"message":"m","data":[1],"url":5})"), plain);
+  ASSERT_TRUE(reply.ok()) << reply.error();  // without the url rule `url` is another member
+  EXPECT_EQ(reply->message, "m");
+  ASSERT_TRUE(reply->data);
+  EXPECT_EQ(qv::json::to_json(*reply->data), qv::json::Json::parse("[1]"));
+  EXPECT_EQ(reply->url, std::nullopt);
+  EXPECT_EQ(gw::lenient_answer(answer_of(200, R"({"success":false,"message":"SUCCESS"})"), plain).error(), "SUCCESS");
+  const gw::LenientRules with_url{"U:", "R:", true};
+  EXPECT_EQ(gw::lenient_answer(answer_of(200, R"({"success":true,"url":"https://p"})"), with_url)->url, "https://p");
+  EXPECT_FALSE(gw::lenient_answer(answer_of(200, R"({"success":true,"url":"a","url":"b"})"), with_url).ok());
 }
 
 TEST(HeaderValues, ControlCharactersAreRefused) {

@@ -67,35 +67,14 @@ TEST(PaymentReaders, FindPaymentParams) {
   for (const auto& c : cases) EXPECT_EQ(qv::json::dump_compact(find_payment_params(j(c.data))), c.params) << c.data;
 }
 
-TEST(PaymentReaders, DecodeReply) {
-  auto ok = decode_payment_response(R"({"success": false, "message": "SUCCESS", "data": {"a": 1}, "extra": [1], "extra": 2})");
-  ASSERT_TRUE(ok);
-  EXPECT_FALSE(ok->success);
-  EXPECT_EQ(ok->message, "SUCCESS");
-  EXPECT_EQ(ok->data, j(R"({"a":1})"));
-  auto empty = decode_payment_response("{}");
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->data.is_null());
-  EXPECT_EQ(empty->url, std::nullopt);
-  for (const char* bad : {R"({"success": "true"})", R"({"success": null})", R"({"success": 1})",
-                          R"({"message": 5})", R"({"url": ["x"]})", R"({"success": true, "success": true})",
-                          R"({"data": 1, "data": 2})", "<html>", "", "[]", R"({"success": true} x)"}) {
-    EXPECT_FALSE(decode_payment_response(bad)) << bad;
-  }
-}
-
 TEST(PaymentReaders, AddressSkipsTopLevelUrlsThatAreNotPaymentAddresses) {
-  PaymentResponse r;
-  r.data = j(R"({"pay_url": "https://pay/ok"})");
+  const Json data = j(R"({"pay_url": "https://pay/ok"})");
   for (const char* top : {"   ", "javascript:void 0", "/relative/pay", "data:text/html,x", "file:///x"}) {
-    r.url = top;
-    EXPECT_EQ(payment_address(r), "https://pay/ok") << top;
+    EXPECT_EQ(payment_address(top, data), "https://pay/ok") << top;
   }
-  r.url = "http://pay/top";
-  EXPECT_EQ(payment_address(r), "http://pay/top");
-  r.url = "javascript:void 0";
-  r.data = nullptr;
-  EXPECT_EQ(payment_address(r), std::nullopt);
+  EXPECT_EQ(payment_address(std::nullopt, data), "https://pay/ok");
+  EXPECT_EQ(payment_address("http://pay/top", data), "http://pay/top");
+  EXPECT_EQ(payment_address("javascript:void 0", nullptr), std::nullopt);
 }
 
 TEST(TopupOptions, DiscountKeyAndOption) {
@@ -122,7 +101,7 @@ TEST(TopupOptions, DiscountKeyAndOption) {
       {10.5, 8, R"({"quota_usd":10.5,"pay_amount_cny":8.0,"discount_percent":20,"save_cny":2.0})"},
       {80, std::nan(""), R"({"quota_usd":80.0,"pay_amount_cny":null,"discount_percent":null,"save_cny":null})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(dump(to_json(make_topup_option(c.amount, c.price, d))), c.json) << c.amount;
+  for (const auto& c : cases) EXPECT_EQ(dump(topup_option_to_json(make_topup_option(c.amount, c.price, d))), c.json) << c.amount;
 }
 
 TEST(BillingRecords, RecordFields) {
@@ -130,14 +109,14 @@ TEST(BillingRecords, RecordFields) {
       j(R"({"id": "12", "userId": 3, "pay_amount": "9.90", "created_time": 1700000000, "status": 1,
             "order_no": "A1", "pay_method": "wxpay"})"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(dump(to_json(*r)),
+  EXPECT_EQ(dump(payment_record_to_json(*r)),
             R"({"id":12,"user_id":3,"amount":0.0,"money":9.9,"created_at":1700000000,"completed_at":null,)"
             R"("status":"1","trade_no":"A1","payment_method":"wxpay"})");
   EXPECT_EQ(parse_payment_record(j(R"({"money": "x", "pay_amount": 20})"))->money, 20.0);
   EXPECT_EQ(parse_payment_record(j(R"({"id": 12.9})"))->id, 12);
   EXPECT_EQ(parse_payment_record(j(R"({"id": 1e30})"))->id, std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(parse_payment_record(j(R"({"id": "nan"})"))->id, 0);
-  EXPECT_EQ(dump(to_json(*parse_payment_record(j("{}")))),
+  EXPECT_EQ(dump(payment_record_to_json(*parse_payment_record(j("{}")))),
             R"({"id":null,"user_id":null,"amount":0.0,"money":0.0,"created_at":null,"completed_at":null,)"
             R"("status":null,"trade_no":null,"payment_method":null})");
   EXPECT_FALSE(parse_payment_record(j("[1]")));
@@ -199,11 +178,11 @@ TEST(SubscriptionPlans, Lists) {
 
 TEST(SubscriptionPlans, Fields) {
   auto plan = [](const char* text) { return *parse_plan(j(text)); };
-  EXPECT_EQ(dump(to_json(plan(R"({"id": 1, "name": 7})"))),
+  EXPECT_EQ(dump(subscription_plan_to_json(plan(R"({"id": 1, "name": 7})"))),
             R"({"id":1,"title":"7","subtitle":"","price_amount":0.0,"currency":"USD","duration_unit":"month",)"
             R"("duration_value":1,"custom_seconds":0,"total_quota_usd":null,"quota_reset_period":"never",)"
             R"("quota_reset_custom_seconds":0,"allow_balance_pay":true,"allow_wallet_overflow":true})");
-  EXPECT_EQ(dump(to_json(plan(R"({"planId": 2, "title": "Pro", "description": "d", "money": "-9.5",
+  EXPECT_EQ(dump(subscription_plan_to_json(plan(R"({"planId": 2, "title": "Pro", "description": "d", "money": "-9.5",
       "currency": "CNY", "durationUnit": "day", "durationValue": 2.7, "customSeconds": -1,
       "total_amount": 5000000, "reset_period": "daily", "quotaResetCustomSeconds": "1e30",
       "allow_balance_pay": "yes", "allowBalancePay": false, "allowWalletOverflow": 0})"))),
@@ -220,20 +199,7 @@ TEST(SubscriptionPlans, Fields) {
   EXPECT_EQ(plan(R"({"id": 1e300, "title": "t"})").id, std::numeric_limits<std::int64_t>::max());
 }
 
-TEST(Redemption, ReplyAndMessage) {
-  auto r = decode_redeem_response(R"({"success": true, "data": 2500000, "other": {"x": [1]}})");
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->success);
-  EXPECT_EQ(r->data, 2500000);
-  EXPECT_EQ(r->message, std::nullopt);
-  auto n = decode_redeem_response(R"({"message": null, "data": null})");
-  ASSERT_TRUE(n);
-  EXPECT_FALSE(n->success);
-  for (const char* bad : {R"({"data": 12.5})", R"({"data": "100"})", R"({"data": 1e2})", R"({"success": null})",
-                          R"({"success": "true"})", R"({"message": 1})", R"({"data": 9223372036854775808})",
-                          R"({"success": true, "success": false})", "<html></html>", "[]"}) {
-    EXPECT_FALSE(decode_redeem_response(bad)) << bad;
-  }
+TEST(Redemption, Message) {
   EXPECT_EQ(redeem_message(2500000), "兑换成功，已增加 $5.00 额度。");
   EXPECT_EQ(redeem_message(0), "兑换成功，已增加 $0.00 额度。");
   EXPECT_EQ(redeem_message(-500000), "兑换成功，已增加 $-1.00 额度。");

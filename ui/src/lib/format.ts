@@ -1,6 +1,7 @@
-// How figures are written on screen. Every amount the gateway gives in quota units is shown in
-// US dollars at QUOTA_PER_USD units to the dollar. A figure that is missing or not finite is
-// written as 0, so a half-loaded record never shows "NaN".
+// How figures are written on screen. The commands send dollar figures and texts finished; the
+// figures that a record carries in quota units (the stored profile's, the invite income) are
+// shown in US dollars at QUOTA_PER_USD units to the dollar, converted here only. A figure that is
+// missing or not finite is written as 0, so a half-loaded record never shows "NaN".
 
 export const QUOTA_PER_USD = 500000
 

@@ -243,7 +243,7 @@ describe('the wallet page', () => {
   })
 
   it('redeems the code as typed, reloads, and closes the dialog 600 ms later', async () => {
-    commands.walletRedeemCode.mockResolvedValue({ success: true, added_quota: 500000, message: '' })
+    commands.walletRedeemCode.mockResolvedValue({ success: true, added_quota: 500000, message: '兑换成功，已增加 $1.00 额度。' })
     await start()
     await button('兑换码').trigger('click')
     const field = wrapper!.get('input[name="redeem-code"]')

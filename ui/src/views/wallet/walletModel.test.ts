@@ -283,12 +283,7 @@ describe('order paging', () => {
 })
 
 describe('redemption text', () => {
-  it.each([
-    [{ message: '', added_quota: 500000 }, '兑换成功，已增加 $1.00 额度。'],
-    [{ message: '', added_quota: 0 }, '兑换成功，已增加 $0.00 额度。'],
-    [{ message: '', added_quota: 1234567 }, '兑换成功，已增加 $2.47 额度。'],
-    [{ message: '兑换成功', added_quota: 500000 }, '兑换成功'],
-  ])('%o', (result, text) => {
-    expect(redeemSuccessText(result)).toBe(text)
+  it('is the finished text the native side sends', () => {
+    expect(redeemSuccessText({ message: '兑换成功，已增加 $1.00 额度。' })).toBe('兑换成功，已增加 $1.00 额度。')
   })
 })

@@ -4,7 +4,7 @@
 import type { PaymentRecord, SubscriptionPlan, TopupOption, WalletSummary } from '@/bridge/commands'
 import type { UserProfile } from '@/types'
 import { DEFAULT_API_BASE_URL } from '@/config'
-import { QUOTA_PER_USD, fixed, formatCny, formatDateTime, formatGrouped, formatUsd, quotaToUsd } from '@/lib/format'
+import { fixed, formatCny, formatDateTime, formatGrouped, formatUsd, quotaToUsd } from '@/lib/format'
 
 /** Orders per page of the orders dialog. */
 export const BILLING_PAGE_SIZE = 20
@@ -87,7 +87,7 @@ export function summaryTexts(state: SummaryFigures) {
     usage: formatUsd(state.total_usage),
     requests: formatGrouped(state.request_count),
     pending: formatUsd(state.pending_affiliate_usd),
-    income: formatUsd(state.affiliate_history_quota / QUOTA_PER_USD),
+    income: formatUsd(quotaToUsd(state.affiliate_history_quota)),
     invites: String(count(state.affiliate_count)),
   }
 }
@@ -250,7 +250,7 @@ export function orderRowTexts(order: PaymentRecord): OrderRowTexts {
 
 // ---- Redemption ----
 
-export function redeemSuccessText(result: { message: string; added_quota: number }): string {
-  if (result.message) return result.message
-  return `兑换成功，已增加 $${fixed(result.added_quota / QUOTA_PER_USD, 2)} 额度。`
+/** The success text: the native side always sends it finished (the gateway's or its own). */
+export function redeemSuccessText(result: { message: string }): string {
+  return result.message
 }
