@@ -95,6 +95,7 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, WriteO
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
     mode = st.st_mode & 07777;
+    if (options.owner_only) mode &= ~mode_t{077};
   }
   auto tmp = write_temporary(path, bytes, mode);
   if (!tmp) return tmp.take_error();

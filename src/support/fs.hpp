@@ -29,6 +29,9 @@ struct WriteOptions {
   // Mode of a file that does not exist yet; an existing file keeps its own mode. (POSIX only:
   // Windows files have no modes.)
   mode_t new_file_mode = 0644;
+  // An existing file loses group and other access too (a file that holds a secret); its owner's
+  // own bits stay as they were.
+  bool owner_only = false;
 };
 
 // Writes the file whole through a temporary file in the same folder, flushed and renamed over

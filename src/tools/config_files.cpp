@@ -38,20 +38,20 @@ Result<ToolFile> tool_config_path(std::string_view tool) {
 
 std::string render_json_config(const json::Json& value) { return json::dump_pretty(value) + "\n"; }
 
-Status write_json_config(const stdfs::path& path, const json::Json& value, bool with_bom) {
-  if (auto made = create_parent(path); !made) return made;
+Result<bool> write_json_config(const stdfs::path& path, const json::Json& value, bool with_bom, Access access) {
+  if (auto made = create_parent(path); !made) return made.take_error();
   std::string rendered = render_json_config(value);
   if (with_bom) rendered.insert(0, text::kUtf8Bom);
-  if (auto written = replace_file(path, rendered); !written) {
-    return err("写入 JSON 配置失败：" + written.error());
-  }
-  return {};
+  auto written = replace_file(path, rendered, access);
+  if (!written) return err("写入 JSON 配置失败：" + written.error());
+  return written;
 }
 
-Status write_text_config(const stdfs::path& path, std::string_view text) {
-  if (auto made = create_parent(path); !made) return made;
-  if (auto written = replace_file(path, text); !written) return err("写入配置失败：" + written.error());
-  return {};
+Result<bool> write_text_config(const stdfs::path& path, std::string_view text, Access access) {
+  if (auto made = create_parent(path); !made) return made.take_error();
+  auto written = replace_file(path, text, access);
+  if (!written) return err("写入配置失败：" + written.error());
+  return written;
 }
 
 std::string toml_quote(std::string_view text) {

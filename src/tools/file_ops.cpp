@@ -22,12 +22,31 @@ Result<stdfs::path> link_target(const stdfs::path& path) {
   return err(fs::os_error_text(ELOOP));
 }
 
+// Whether an existing file grants group or other access. (Windows files have no modes; its
+// std::filesystem reports every file as readable by all.)
+bool open_to_others(const stdfs::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  std::error_code ec;
+  auto status = stdfs::status(path, ec);
+  constexpr auto others = stdfs::perms::group_all | stdfs::perms::others_all;
+  return !ec && stdfs::is_regular_file(status) && (status.permissions() & others) != stdfs::perms::none;
+#endif
+}
+
 }  // namespace
 
-Status replace_file(const stdfs::path& path, std::string_view bytes, mode_t new_file_mode) {
+Result<bool> replace_file(const stdfs::path& path, std::string_view bytes, Access access) {
   auto target = link_target(path);
   if (!target) return target.take_error();
-  return fs::write_file_atomic(*target, bytes, fs::WriteOptions{new_file_mode});
+  const bool owner_only = access == Access::owner_only;
+  const bool narrowed = owner_only && open_to_others(*target);
+  if (auto written = fs::write_file_atomic(*target, bytes, fs::WriteOptions{kPrivateFileMode, owner_only}); !written) {
+    return written.take_error();
+  }
+  return narrowed;
 }
 
 Result<bool> create_new_file(const stdfs::path& path, std::string_view bytes, mode_t mode) {

@@ -11,14 +11,20 @@ namespace qv::tools {
 
 namespace stdfs = std::filesystem;
 
-// Files that may hold API keys are created owner-only; an existing file keeps its mode.
+// Files that may hold API keys are created owner-only.
 inline constexpr mode_t kPrivateFileMode = 0600;
 inline constexpr mode_t kPrivateDirMode = 0700;
 
+// What a write does to an existing file's access: `keep` its mode, or take group and other
+// access away (`owner_only`: a file that the one-click configuration writes an API key into,
+// whatever mode an editor left it with). The owner's own bits stay either way.
+enum class Access { keep, owner_only };
+
 // Replaces the file whole (temporary file, flush, rename). Symbolic links are followed, also to
 // a target that does not exist yet, so a linked configuration file is written where it lives
-// instead of the link being replaced by a copy.
-Status replace_file(const stdfs::path& path, std::string_view bytes, mode_t new_file_mode = kPrivateFileMode);
+// instead of the link being replaced by a copy. True when an existing file lost group or other
+// access (always false on Windows, whose files have no modes).
+Result<bool> replace_file(const stdfs::path& path, std::string_view bytes, Access access = Access::keep);
 
 // Creates `path` with the bytes only when no file of that name exists; the content appears
 // whole or not at all. False when the name is taken.
