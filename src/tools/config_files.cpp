@@ -83,6 +83,7 @@ std::string toml_quote(std::string_view text) {
 Result<ToolConfigView> view_tool_config(std::string_view tool) {
   auto file = tool_config_path(tool);
   if (!file) return file.take_error();
+  if (auto checked = check_config_file(file->path); !checked) return checked.take_error();
   auto content = read_text_file(file->path);
   if (!content) {
     if (!path_exists(file->path)) return err("还没有配置文件，请先点击「一键配置」生成。");
@@ -94,6 +95,7 @@ Result<ToolConfigView> view_tool_config(std::string_view tool) {
 Result<ToolConfigView> update_tool_config(std::string_view tool, std::string_view content) {
   auto file = tool_config_path(tool);
   if (!file) return file.take_error();
+  if (auto checked = check_config_file(file->path); !checked) return checked.take_error();
   auto backup = create_config_backup(file->path, file->kind);
   if (!backup) return backup.take_error();
   if (auto written = write_text_config(file->path, content); !written) return written.take_error();

@@ -156,6 +156,7 @@ Result<json::Json> merge_claude_settings(const std::optional<std::string>& conte
 Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::string_view base_url) {
   auto path = home_dir(".claude", "settings.json");
   if (!path) return path.take_error();
+  if (auto checked = check_config_file(*path); !checked) return checked.take_error();
   auto backup = create_config_backup(*path, "claude");
   if (!backup) return backup.take_error();
 
@@ -185,6 +186,12 @@ Result<ConfigureResult> configure_codex(std::string_view api_key, std::string_vi
   const std::string api_address = std::string(base_url) + "/v1";
   auto path = home_dir(".codex", "config.toml");
   if (!path) return path.take_error();
+  auto auth_path = home_dir(".codex", "auth.json");
+  if (!auth_path) return auth_path.take_error();
+  // Both files before either is touched.
+  for (const auto* p : {&*path, &*auth_path}) {
+    if (auto checked = check_config_file(*p); !checked) return checked.take_error();
+  }
   auto backup = create_config_backup(*path, "codex");
   if (!backup) return backup.take_error();
 
@@ -197,8 +204,6 @@ Result<ConfigureResult> configure_codex(std::string_view api_key, std::string_vi
   std::vector<std::string> narrowed;
   if (*written) narrowed.emplace_back("config.toml");
 
-  auto auth_path = home_dir(".codex", "auth.json");
-  if (!auth_path) return auth_path.take_error();
   auto auth_backup = create_config_backup(*auth_path, "codex-auth");
   if (!auth_backup) return auth_backup.take_error();
   json::Json auth = {{"OPENAI_API_KEY", std::string(api_key)}, {"auth_mode", "apikey"}};

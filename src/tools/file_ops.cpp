@@ -4,6 +4,7 @@
 
 #include "support/fs.hpp"
 #include "support/text.hpp"
+#include "tools/programs.hpp"
 
 namespace qv::tools {
 namespace {
@@ -64,8 +65,25 @@ Status remove_file(const stdfs::path& path) {
   return err(ec ? fs::os_error_text(ec) : fs::os_error_text(ENOENT));
 }
 
+Status check_config_file(const stdfs::path& path) {
+  auto info = fs::file_info(path);
+  if (!info) return {};
+  if (info->kind == fs::FileKind::other) {
+    return err(path_text(path) + " 不是普通文件（可能是管道或设备），无法读取，已停止操作。");
+  }
+  if (info->kind == fs::FileKind::regular && info->size > kMaxConfigFileBytes) {
+    return err(path_text(path) + " 大于 4 MiB，不像是配置文件，已停止操作。");
+  }
+  return {};
+}
+
+Result<std::string> read_config_bytes(const stdfs::path& path) {
+  if (auto checked = check_config_file(path); !checked) return checked.take_error();
+  return fs::read_regular_file(path, kMaxConfigFileBytes);
+}
+
 Result<std::string> read_text_file(const stdfs::path& path) {
-  auto bytes = fs::read_file(path);
+  auto bytes = read_config_bytes(path);
   if (!bytes) return bytes.take_error();
   if (!text::is_valid_utf8(*bytes)) return err(kNotUtf8Text);
   return std::move(*bytes);
