@@ -320,6 +320,48 @@ TEST(ConfigureCodex, ConfigThatIsNotUtf8IsStartedAfresh) {
   EXPECT_EQ(test::read_text(r.at("backup_path").get<std::string>()), "model = \"\xff\"\n");
 }
 
+// What the parser does not read is left as it is, also valid TOML beyond its limits: once edited,
+// Codex's reading of it could not be confirmed.
+TEST(ConfigureCodex, AFileThatDoesNotReadAsTomlStaysAsItWas) {
+  const std::string not_toml =
+      "Codex 配置文件不是有效的 TOML，自动修改无法保证设置生效，已放弃写入，请先修正该文件后重试。";
+  auto repeat = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string cases[] = {
+      // Valid, but beyond what the parser takes.
+      "a = 1e400\ns = \"\"\"\n[x]\n\"\"\"\n",
+      "a = 1e400\nx = [\n  [1],\n]\n",
+      "a = " + repeat("[", 300) + repeat("]", 300) + "\n",
+      "a" + repeat(".a", 1001) + " = 1\n",
+      "# " + repeat(".", 1001) + "\nm = 1\n",
+      // Not TOML.
+      "model = \"o3\" junk\n",
+      "model = \"o3\"\nmodel = \"dup\"\n",
+      "[t\nx = 1\n",
+      "s = \"abc\n",
+  };
+  for (const auto& content : cases) {
+    SCOPED_TRACE(content.substr(0, 60));
+    for (const char* tool : {"codex", "codex_app"}) {
+      ToolsFixture fx({"where", "tasklist", "findstr", "taskkill"});
+      fx.script("findstr").exit(0);  // a running app is not stopped either
+      auto config = fx.home() / ".codex" / "config.toml";
+      auto auth = fx.home() / ".codex" / "auth.json";
+      test::write_text(config, content);
+      test::write_text(auth, R"({"OPENAI_API_KEY":"old"})");
+      EXPECT_EQ(fx.fails("configure_ai_tool",
+                         std::string(R"({"tool":")") + tool + R"(","apiBaseUrl":"https://gw","apiKey":"sk-c"})"),
+                not_toml);
+      EXPECT_EQ(test::read_text(config), content);
+      EXPECT_EQ(test::read_text(auth), R"({"OPENAI_API_KEY":"old"})");
+      EXPECT_TRUE(fx.calls_of("taskkill").empty());
+    }
+  }
+}
+
 TEST(ConfigureCodexApp, NotRunningMeansNothingIsStopped) {
   ToolsFixture fx({"where", "tasklist", "findstr", "taskkill", "Codex"});
   auto r = fx.ok("configure_ai_tool", R"({"tool":"codex_app","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
