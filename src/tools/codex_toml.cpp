@@ -1,18 +1,13 @@
 #include "tools/codex_toml.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <optional>
 
 #include "support/text.hpp"
-#include "tools/config_files.hpp"
-#include "tools/tomlpp.hpp"
+#include "tools/codex_toml_check.hpp"
 
 namespace qv::tools {
 namespace {
-
-// ---- The edit of a file that parses: positions from the parser, byte ranges in the text. ----
 
 std::string table_refusal(std::string_view name) {
   return "Codex 配置中的 " + std::string(name) + " 写成了表或点号键，无法自动修改，请改成单个值后重试。";
@@ -60,68 +55,6 @@ bool is_key_value(const toml::node& n) {
   return true;
 }
 
-bool same_value(const toml::node& a, const toml::node& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case toml::node_type::table: {
-      const auto& ta = *a.as_table();
-      const auto& tb = *b.as_table();
-      if (ta.size() != tb.size()) return false;
-      for (auto&& [k, v] : ta) {
-        const auto* w = tb.get(k.str());
-        if (w == nullptr || !same_value(v, *w)) return false;
-      }
-      return true;
-    }
-    case toml::node_type::array: {
-      const auto& aa = *a.as_array();
-      const auto& ab = *b.as_array();
-      if (aa.size() != ab.size()) return false;
-      for (std::size_t i = 0; i < aa.size(); ++i) {
-        if (!same_value(aa[i], ab[i])) return false;
-      }
-      return true;
-    }
-    // Bit for bit, so that nan equals the same nan.
-    case toml::node_type::floating_point:
-      return std::bit_cast<std::uint64_t>(a.as_floating_point()->get()) ==
-             std::bit_cast<std::uint64_t>(b.as_floating_point()->get());
-    case toml::node_type::string: return a.as_string()->get() == b.as_string()->get();
-    case toml::node_type::integer: return a.as_integer()->get() == b.as_integer()->get();
-    case toml::node_type::boolean: return a.as_boolean()->get() == b.as_boolean()->get();
-    case toml::node_type::date: return a.as_date()->get() == b.as_date()->get();
-    case toml::node_type::time: return a.as_time()->get() == b.as_time()->get();
-    case toml::node_type::date_time: return a.as_date_time()->get() == b.as_date_time()->get();
-    default: return false;
-  }
-}
-
-// toml++ builds and walks nested tables recursively, so a dotted key or header of many thousand
-// parts exhausts the stack. A table's depth is at most the dots of two lines (header and key)
-// plus nested values, which toml++ limits; no real file has such lines.
-constexpr std::size_t kMaxDotsPerLine = 1000;
-
-bool nests_too_deep(std::string_view text) {
-  std::size_t dots = 0;
-  for (char c : text) {
-    if (c == '\n') {
-      dots = 0;
-    } else if (c == '.' && ++dots > kMaxDotsPerLine) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::optional<toml::table> parse_toml(std::string_view text) {
-  if (nests_too_deep(text)) return std::nullopt;
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
-}
-
 struct Edit {
   std::size_t begin;
   std::size_t end;
@@ -135,7 +68,7 @@ class RangeEdit {
     eol_ = (nl != std::string_view::npos && nl > 0 && body[nl - 1] == '\r') ? "\r\n" : "\n";
   }
 
-  Result<std::string> run(const std::vector<TomlSetting>& top, const std::vector<TomlSetting>& provider) {
+  Result<std::string> run(const CodexSettings& settings) {
     collect(root_);
     std::sort(headers_.begin(), headers_.end());
     const std::size_t first_header = headers_.empty() ? body_.size() : headers_.front();
@@ -143,7 +76,7 @@ class RangeEdit {
     // The top-level keys: values replaced where they stand, missing ones after the last value
     // before the first table (or before that table's header, or at the end).
     std::vector<const TomlSetting*> missing;
-    for (const auto& s : top) {
+    for (const auto& s : settings.top) {
       const auto* n = root_.get(s.key);
       if (n == nullptr) {
         missing.push_back(&s);
@@ -174,7 +107,7 @@ class RangeEdit {
       if (!header || *header >= body_.size() || body_[*header] != '[') return err(provider_refusal(kCodexProviderTable));
       if (made_by_sub_table(*qt, *header)) {
         append_table = true;  // only [model_providers.quenvara.x] so far: the header of its own is allowed
-      } else if (auto edited = edit_provider(*qt, *header, provider); !edited) {
+      } else if (auto edited = edit_provider(*qt, *header, settings.provider); !edited) {
         return edited.take_error();
       }
     }
@@ -184,7 +117,7 @@ class RangeEdit {
       if (!out.empty() && out.back() != '\n') out += eol_;
       if (!out.empty() && !last_line_blank(out)) out += eol_;
       out += "[" + std::string(kCodexProviderTable) + "]" + eol_;
-      for (const auto& s : provider) out += s.key + " = " + s.value + eol_;
+      for (const auto& s : settings.provider) out += s.key + " = " + s.value + eol_;
     }
     return out;
   }
@@ -324,61 +257,9 @@ class RangeEdit {
   }
 };
 
-// The input's values with the gateway's settings applied: what the edited file must read as.
-std::optional<toml::table> expected_values(const toml::table& input, const std::vector<TomlSetting>& top,
-                                           const std::vector<TomlSetting>& provider) {
-  std::string fragment;
-  for (const auto& s : top) fragment += s.key + " = " + s.value + "\n";
-  fragment += "[p]\n";
-  for (const auto& s : provider) fragment += s.key + " = " + s.value + "\n";
-  auto managed = parse_toml(fragment);
-  if (!managed) return std::nullopt;
-  toml::table expected = input;
-  for (const auto& s : top) expected.insert_or_assign(s.key, *managed->get(s.key));
-  if (expected.get_as<toml::table>("model_providers") == nullptr) expected.insert_or_assign("model_providers", toml::table{});
-  auto& providers = *expected.get_as<toml::table>("model_providers");
-  if (providers.get_as<toml::table>("quenvara") == nullptr) providers.insert_or_assign("quenvara", toml::table{});
-  auto& table = *providers.get_as<toml::table>("quenvara");
-  const auto& p = *managed->get_as<toml::table>("p");
-  for (const auto& s : provider) table.insert_or_assign(s.key, *p.get(s.key));
-  table.erase("env_key");
-  return expected;
-}
-
 }  // namespace
 
-std::vector<std::string> split_toml_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = nl + 1;
-  }
-  return lines;
-}
-
-Result<std::string> edit_codex_config(std::string_view text, std::string_view api_key, std::string_view api_address) {
-  const std::vector<TomlSetting> top = {
-      {"model", toml_quote("gpt-5.5")},
-      {"model_provider", toml_quote("quenvara")},
-      {"openai_base_url", toml_quote(api_address)},
-  };
-  const std::vector<TomlSetting> provider = {
-      {"name", toml_quote("Quenvara")},
-      {"base_url", toml_quote(api_address)},
-      {"wire_api", toml_quote("responses")},
-      {"requires_openai_auth", "true"},
-      {"experimental_bearer_token", toml_quote(api_key)},
-      {"supports_websockets", "false"},
-  };
-
+Result<std::string> edit_codex_config(std::string_view text, const CodexSettings& settings) {
   // A byte-order mark (what some Windows editors write) stays in front and takes no part.
   std::string_view body = text;
   std::string out;
@@ -390,15 +271,12 @@ Result<std::string> edit_codex_config(std::string_view text, std::string_view ap
   // once edited. Anything else (not TOML, or TOML beyond what the parser takes: a float beyond
   // the double range, nesting deeper than its limit, a line of a thousand dots) is left as it
   // is. (toml++ would skip a second mark itself and count its columns from after it.)
-  auto input = body.starts_with(text::kUtf8Bom) ? std::nullopt : parse_toml(body);
+  auto input = body.starts_with(text::kUtf8Bom) ? std::nullopt : read_toml(body);
   if (!input) return err(kCodexInvalidFileUnsettled);
 
-  auto edited = RangeEdit(body, *input).run(top, provider);
+  auto edited = RangeEdit(body, *input).run(settings);
   if (!edited) return edited;
-  // The edited file must read back as the user's values with the gateway's settings applied.
-  auto expected = expected_values(*input, top, provider);
-  auto output = parse_toml(*edited);
-  if (!expected || !output || !same_value(*expected, *output)) return err(kCodexEditCheckFailed);
+  if (!edit_confirmed(*input, *edited, settings)) return err(kCodexEditCheckFailed);
   return out + *edited;
 }
 

@@ -75,7 +75,7 @@ std::optional<std::string> start_menu_app_id() {
   auto run = process_runner().run_command_line(kStartMenuAppIdLookup);
   if (!run || run->exit_code != 0) return std::nullopt;
   std::string out = text::lossy_utf8(run->out);
-  for (const auto& line : split_toml_lines(out)) {
+  for (const auto& line : text::split_lines(out)) {
     auto t = text::trim(line);
     if (!t.empty()) return std::string(t);
   }
@@ -115,6 +115,24 @@ std::vector<EnvEntry> claude_env_entries(std::string_view api_key, std::string_v
       {"ANTHROPIC_REASONING_MODEL", kModel},
       {"CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS", "1"},
       {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+  };
+}
+
+CodexSettings codex_settings(std::string_view api_key, std::string_view api_address) {
+  return {
+      {
+          {"model", toml_quote(kModel)},
+          {"model_provider", toml_quote("quenvara")},  // the provider table's own name
+          {"openai_base_url", toml_quote(api_address)},
+      },
+      {
+          {"name", toml_quote("Quenvara")},
+          {"base_url", toml_quote(api_address)},
+          {"wire_api", toml_quote("responses")},
+          {"requires_openai_auth", "true"},
+          {"experimental_bearer_token", toml_quote(api_key)},
+          {"supports_websockets", "false"},
+      },
   };
 }
 
@@ -197,7 +215,7 @@ Result<ConfigureResult> configure_codex(std::string_view api_key, std::string_vi
 
   // An unreadable or non-UTF-8 file is started afresh; its backup keeps the old bytes.
   auto current = read_text_file(*path);
-  auto edited = edit_codex_config(current ? *current : std::string(), api_key, api_address);
+  auto edited = edit_codex_config(current ? *current : std::string(), codex_settings(api_key, api_address));
   if (!edited) return edited.take_error();
   auto written = write_text_config(*path, *edited, Access::owner_only);
   if (!written) return written.take_error();

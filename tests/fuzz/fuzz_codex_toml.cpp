@@ -7,6 +7,7 @@
 #include "fuzz_support.hpp"
 #include "support/text.hpp"
 #include "tools/codex_toml.hpp"
+#include "tools/configure.hpp"
 #include "tools/tomlpp.hpp"
 
 using namespace qv;
@@ -103,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto text = fuzz::as_text(data, size);
   // The command starts afresh from a file that is not UTF-8, so only UTF-8 reaches the edit.
   if (!text::is_valid_utf8(text)) return 0;
-  auto once = tools::edit_codex_config(text, kKey, kAddress);
+  const auto settings = tools::codex_settings(kKey, kAddress);
+  auto once = tools::edit_codex_config(text, settings);
   if (!is_toml(text)) {
     fuzz::require(!once.ok(), "a file that is not TOML was edited");
     fuzz::require(once.error() == tools::kCodexInvalidFileUnsettled, "a file that is not TOML got another refusal");
@@ -115,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check_values(text, *once);
-  auto twice = tools::edit_codex_config(*once, kKey, kAddress);
+  auto twice = tools::edit_codex_config(*once, settings);
   fuzz::require(twice.ok(), "the edit refuses the file it wrote");
   fuzz::require(*once == *twice, "a second edit changed the file again");
   return 0;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "support/text.hpp"
 #include "tools/backups.hpp"
 #include "tools/codex_toml.hpp"
 #include "tools/config_files.hpp"
+#include "tools/configure.hpp"
 #include "tools/environment.hpp"
 #include "tools/install.hpp"
 
@@ -15,12 +17,6 @@ TEST(TomlQuote, EscapesWhatABasicStringMust) {
   EXPECT_EQ(toml_quote("l1\nl2\r\t\b\f"), "\"l1\\nl2\\r\\t\\b\\f\"");
   EXPECT_EQ(toml_quote(std::string("x\x01y\x7f", 4)), "\"x\\u0001y\\u007F\"");
   EXPECT_EQ(toml_quote("中文"), "\"中文\"");
-}
-
-TEST(TomlLines, Split) {
-  EXPECT_EQ(split_toml_lines(""), std::vector<std::string>{});
-  EXPECT_EQ(split_toml_lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(split_toml_lines("a\n\nb\rc"), (std::vector<std::string>{"a", "", "b\rc"}));
 }
 
 namespace {
@@ -66,7 +62,7 @@ std::ostream& operator<<(std::ostream& os, const Edited& e) {
 }
 
 Edited edit(std::string_view input) {
-  auto r = edit_codex_config(input, "sk-k", kAddr);
+  auto r = edit_codex_config(input, codex_settings("sk-k", kAddr));
   return r ? written(*r) : refused(r.error());
 }
 }  // namespace
@@ -218,9 +214,9 @@ TEST(CodexConfigEdit, RefusesWhatDoesNotReadAsToml) {
 }
 
 TEST(CodexConfigEdit, OutsideTextCannotAddLines) {
-  auto out = edit_codex_config("", "sk-a\"\nmodel = \"evil", "https://x\n[evil]/v1");
+  auto out = edit_codex_config("", codex_settings("sk-a\"\nmodel = \"evil", "https://x\n[evil]/v1"));
   ASSERT_TRUE(out.ok()) << out.error();
-  auto lines = split_toml_lines(*out);
+  auto lines = text::split_lines(*out);
   EXPECT_EQ(lines.size(), 11u) << *out;
   EXPECT_NE(out->find("experimental_bearer_token = \"sk-a\\\"\\nmodel = \\\"evil\"\n"), std::string::npos) << *out;
   EXPECT_EQ(out->find("\n[evil]"), std::string::npos);
