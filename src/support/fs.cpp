@@ -70,6 +70,8 @@ Result<std::string> read_regular_file(const stdfs::path& path, std::uint64_t max
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(EFBIG);
+  // A regular file reads as usual again (a FUSE file system may honour the flag).
+  if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
   std::string out;
   char buf[65536];
   for (;;) {

@@ -73,17 +73,20 @@ std::vector<GuardCase> guard_cases() {
 }
 
 // The other files of the case, regular and small, to see that none of them changes.
+std::vector<std::filesystem::path> tool_files() {
+  return {std::filesystem::path(".claude") / "settings.json", std::filesystem::path(".codex") / "config.toml",
+          std::filesystem::path(".codex") / "auth.json"};
+}
+
 void place_neighbours(const ToolsFixture& fx, const std::filesystem::path& except) {
-  for (const auto& rel : {std::filesystem::path(".claude") / "settings.json", std::filesystem::path(".codex") / "config.toml",
-                          std::filesystem::path(".codex") / "auth.json"}) {
+  for (const auto& rel : tool_files()) {
     if (rel != except) test::write_text(fx.home() / rel, "{}");
   }
   test::write_text(fx.backups() / "codex-7.bak", "x = 7\n");
 }
 
 void expect_neighbours_unchanged(const ToolsFixture& fx, const std::filesystem::path& except) {
-  for (const auto& rel : {std::filesystem::path(".claude") / "settings.json", std::filesystem::path(".codex") / "config.toml",
-                          std::filesystem::path(".codex") / "auth.json"}) {
+  for (const auto& rel : tool_files()) {
     if (rel != except) {
       EXPECT_EQ(test::read_text(fx.home() / rel), "{}") << rel;
     }
