@@ -47,6 +47,47 @@ Result<std::string> read_file(const stdfs::path& path) {
   return out;
 }
 
+Result<FileInfo> file_info(const stdfs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
+    return err(os_error_text(errno));
+  }
+  if (S_ISREG(st.st_mode)) return FileInfo{FileKind::regular, static_cast<std::uint64_t>(st.st_size)};
+  return FileInfo{S_ISDIR(st.st_mode) ? FileKind::folder : FileKind::other, 0};
+}
+
+Result<std::string> read_regular_file(const stdfs::path& path, std::uint64_t max_bytes) {
+  // Not blocking: opening a FIFO for reading would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return err(os_error_text(errno));
+  auto fail = [fd](int e) -> Result<std::string> {
+    ::close(fd);
+    return err(os_error_text(e));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(EFBIG);
+  // A regular file reads as usual again (a FUSE file system may honour the flag).
+  if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) return fail(EFBIG);  // it grew while being read
+  }
+  ::close(fd);
+  return out;
+}
+
 namespace {
 
 // Writes the bytes to a fresh, flushed temporary file next to `path`, with `mode`.
@@ -95,6 +136,7 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, WriteO
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
     mode = st.st_mode & 07777;
+    if (options.owner_only) mode &= ~mode_t{077};
   }
   auto tmp = write_temporary(path, bytes, mode);
   if (!tmp) return tmp.take_error();

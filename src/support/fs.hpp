@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and atomic whole-file writes.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,10 +26,30 @@ std::string path_to_utf8(const stdfs::path& path);
 // Reads the whole file as bytes. The error is os_error_text of the failure.
 Result<std::string> read_file(const stdfs::path& path);
 
+enum class FileKind { missing, regular, folder, other };
+struct FileInfo {
+  FileKind kind = FileKind::missing;
+  std::uint64_t size = 0;  // of a regular file
+};
+
+// What a path names once links are followed, told without reading from it (Windows opens it
+// for no access at all), so a FIFO or a device is named `other` and never waited on. Missing
+// also for a dangling link; an error when it cannot be told (no access to a folder on the way).
+Result<FileInfo> file_info(const stdfs::path& path);
+
+// Reads a regular file whole, at most `max_bytes`. What turns out to be something else once
+// opened (a FIFO or device put there after a check) is refused before anything is read from it,
+// without waiting: os_error_text(EINVAL); a longer file: os_error_text(EFBIG); a folder: the
+// system's text, as with read_file.
+Result<std::string> read_regular_file(const stdfs::path& path, std::uint64_t max_bytes);
+
 struct WriteOptions {
   // Mode of a file that does not exist yet; an existing file keeps its own mode. (POSIX only:
   // Windows files have no modes.)
   mode_t new_file_mode = 0644;
+  // An existing file loses group and other access too (a file that holds a secret); its owner's
+  // own bits stay as they were.
+  bool owner_only = false;
 };
 
 // Writes the file whole through a temporary file in the same folder, flushed and renamed over

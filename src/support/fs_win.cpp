@@ -40,6 +40,44 @@ Result<std::string> read_file(const stdfs::path& path) {
   return out;
 }
 
+Result<FileInfo> file_info(const stdfs::path& path) {
+  // Opened for no access at all: enough for its type and size; nothing is read, and a device
+  // (NUL, CON, a pipe reached through a link) is not waited on.
+  win::Handle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return FileInfo{};
+    return err(win::error_text(e));
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return FileInfo{FileKind::other, 0};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return err(win::last_error_text());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileInfo{FileKind::folder, 0};
+  return FileInfo{FileKind::regular, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
+Result<std::string> read_regular_file(const stdfs::path& path, std::uint64_t max_bytes) {
+  win::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return err(win::last_error_text());
+  // A console or a pipe would wait for input; nothing is read from anything but a disk file.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return err(os_error_text(EINVAL));
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return err(win::last_error_text());
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return err(os_error_text(EFBIG));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return err(win::last_error_text());
+    if (n == 0) break;
+    out.append(buf, n);
+    if (out.size() > max_bytes) return err(os_error_text(EFBIG));  // it grew while being read
+  }
+  return out;
+}
+
 namespace {
 
 // Writes the bytes to a fresh, flushed temporary file next to `path`.

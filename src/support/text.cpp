@@ -141,6 +141,23 @@ std::string trimmed(std::string_view s) { return std::string(trim(s)); }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
+std::vector<std::string> split_lines(std::string_view s) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    auto nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.emplace_back(s.substr(start));
+      break;
+    }
+    std::string_view line = s.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = nl + 1;
+  }
+  return lines;
+}
+
 std::string_view take_chars(std::string_view s, std::size_t max_chars) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < max_chars && i < s.size(); ++n) {

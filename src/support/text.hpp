@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::text {
 
@@ -27,6 +28,10 @@ void append_utf8(std::string& out, char32_t c);
 std::string_view trim(std::string_view s);
 std::string trimmed(std::string_view s);
 bool is_blank(std::string_view s);
+
+// Lines cut at line feeds; a carriage return before a line feed goes with it; a final line feed
+// starts no further line, and an empty text has none.
+std::vector<std::string> split_lines(std::string_view s);
 
 // The first max_chars characters (code points) of s.
 std::string_view take_chars(std::string_view s, std::size_t max_chars);

@@ -130,7 +130,7 @@ Result<std::optional<stdfs::path>> create_config_backup(const stdfs::path& sourc
   if (now.count() < 0) return err("生成备份时间失败：second time provided was later than self");
   auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 
-  auto bytes = fs::read_file(source);
+  auto bytes = read_config_bytes(source);
   if (!bytes) return err("备份配置失败：" + bytes.error());
   // The backup and its metadata are both created under free names only, never through a link
   // planted at either name; a taken metadata name moves the pair on to the next second.
@@ -294,6 +294,9 @@ Result<std::vector<ConfigBackupEntry>> create_tool_config_backup(std::string_vie
     if (!p) return p.take_error();
     paths.push_back(std::move(*p));
   }
+  for (const auto& p : paths) {
+    if (auto checked = check_config_file(p); !checked) return checked.take_error();
+  }
   std::vector<ConfigBackupEntry> made;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (!path_exists(paths[i])) continue;
@@ -327,13 +330,16 @@ Result<ToolConfigView> restore_tool_config_backup(std::string_view tool, std::st
   auto default_file = default_file_of_kind(backup->kind);
   if (!default_file) return default_file.take_error();
   stdfs::path target = *meta ? fs::path_from_utf8((*meta)->original_path) : *default_file;
+  for (const auto* p : {&backup->file, &target}) {
+    if (auto checked = check_config_file(*p); !checked) return checked.take_error();
+  }
 
   if (target.has_parent_path()) {
     if (auto made = fs::create_directories(target.parent_path()); !made) {
       return err("创建配置目录失败：" + made.error());
     }
   }
-  auto bytes = fs::read_file(backup->file);
+  auto bytes = read_config_bytes(backup->file);
   if (!bytes) return err("恢复配置失败：" + bytes.error());
   // The file being replaced is kept first, so a restore never loses the current content.
   auto safety = create_config_backup(target, backup->kind);

@@ -1,97 +1,13 @@
 #include "tools/codex_toml.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <optional>
 
 #include "support/text.hpp"
-#include "tools/config_files.hpp"
-#include "tools/tomlpp.hpp"
+#include "tools/codex_toml_check.hpp"
 
 namespace qv::tools {
 namespace {
-
-bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
-
-void skip_blanks(std::string_view& s) {
-  while (!s.empty() && is_blank_char(s.front())) s.remove_prefix(1);
-}
-
-bool is_bare_key_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-// The parts of a dotted TOML key (bare or quoted without escapes), or nothing.
-std::optional<std::vector<std::string>> dotted_key_parts(std::string_view s) {
-  std::vector<std::string> parts;
-  while (true) {
-    skip_blanks(s);
-    if (s.empty()) return std::nullopt;
-    if (s.front() == '"' || s.front() == '\'') {
-      char q = s.front();
-      auto close = s.find(q, 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      std::string_view inner = s.substr(1, close - 1);
-      if (q == '"' && inner.find('\\') != std::string_view::npos) return std::nullopt;
-      parts.emplace_back(inner);
-      s.remove_prefix(close + 1);
-    } else {
-      std::size_t n = 0;
-      while (n < s.size() && is_bare_key_char(s[n])) ++n;
-      if (n == 0) return std::nullopt;
-      parts.emplace_back(s.substr(0, n));
-      s.remove_prefix(n);
-    }
-    skip_blanks(s);
-    if (s.empty()) return parts;
-    if (s.front() != '.') return std::nullopt;
-    s.remove_prefix(1);
-  }
-}
-
-std::vector<std::string> split_dots(std::string_view name) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    auto dot = name.find('.', start);
-    parts.emplace_back(name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
-}
-
-std::optional<std::size_t> find_header(const std::vector<std::string>& lines, std::string_view table) {
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (is_header_of(lines[i], table)) return i;
-  }
-  return std::nullopt;
-}
-
-std::size_t table_end(const std::vector<std::string>& lines, std::size_t header) {
-  for (std::size_t i = header + 1; i < lines.size(); ++i) {
-    if (is_table_header(lines[i])) return i;
-  }
-  return lines.size();
-}
-
-std::string key_line(const TomlSetting& s) { return s.key + " = " + s.value; }
-
-// Replaces each line in [from, to) that sets one of the settings by that setting's line.
-void rewrite_in_place(std::vector<std::string>& lines, std::size_t from, std::size_t to,
-                      const std::vector<TomlSetting>& settings, std::vector<std::string>& set) {
-  for (std::size_t i = from; i < to; ++i) {
-    for (const auto& s : settings) {
-      if (line_sets_key(lines[i], s.key)) {
-        lines[i] = key_line(s);
-        if (std::find(set.begin(), set.end(), s.key) == set.end()) set.push_back(s.key);
-        break;
-      }
-    }
-  }
-}
-
-// ---- The edit of a file that parses: positions from the parser, byte ranges in the text. ----
 
 std::string table_refusal(std::string_view name) {
   return "Codex 配置中的 " + std::string(name) + " 写成了表或点号键，无法自动修改，请改成单个值后重试。";
@@ -139,68 +55,6 @@ bool is_key_value(const toml::node& n) {
   return true;
 }
 
-bool same_value(const toml::node& a, const toml::node& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case toml::node_type::table: {
-      const auto& ta = *a.as_table();
-      const auto& tb = *b.as_table();
-      if (ta.size() != tb.size()) return false;
-      for (auto&& [k, v] : ta) {
-        const auto* w = tb.get(k.str());
-        if (w == nullptr || !same_value(v, *w)) return false;
-      }
-      return true;
-    }
-    case toml::node_type::array: {
-      const auto& aa = *a.as_array();
-      const auto& ab = *b.as_array();
-      if (aa.size() != ab.size()) return false;
-      for (std::size_t i = 0; i < aa.size(); ++i) {
-        if (!same_value(aa[i], ab[i])) return false;
-      }
-      return true;
-    }
-    // Bit for bit, so that nan equals the same nan.
-    case toml::node_type::floating_point:
-      return std::bit_cast<std::uint64_t>(a.as_floating_point()->get()) ==
-             std::bit_cast<std::uint64_t>(b.as_floating_point()->get());
-    case toml::node_type::string: return a.as_string()->get() == b.as_string()->get();
-    case toml::node_type::integer: return a.as_integer()->get() == b.as_integer()->get();
-    case toml::node_type::boolean: return a.as_boolean()->get() == b.as_boolean()->get();
-    case toml::node_type::date: return a.as_date()->get() == b.as_date()->get();
-    case toml::node_type::time: return a.as_time()->get() == b.as_time()->get();
-    case toml::node_type::date_time: return a.as_date_time()->get() == b.as_date_time()->get();
-    default: return false;
-  }
-}
-
-// toml++ builds and walks nested tables recursively, so a dotted key or header of many thousand
-// parts exhausts the stack. A table's depth is at most the dots of two lines (header and key)
-// plus nested values, which toml++ limits; no real file has such lines.
-constexpr std::size_t kMaxDotsPerLine = 1000;
-
-bool nests_too_deep(std::string_view text) {
-  std::size_t dots = 0;
-  for (char c : text) {
-    if (c == '\n') {
-      dots = 0;
-    } else if (c == '.' && ++dots > kMaxDotsPerLine) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::optional<toml::table> parse_toml(std::string_view text) {
-  if (nests_too_deep(text)) return std::nullopt;
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
-}
-
 struct Edit {
   std::size_t begin;
   std::size_t end;
@@ -214,7 +68,7 @@ class RangeEdit {
     eol_ = (nl != std::string_view::npos && nl > 0 && body[nl - 1] == '\r') ? "\r\n" : "\n";
   }
 
-  Result<std::string> run(const std::vector<TomlSetting>& top, const std::vector<TomlSetting>& provider) {
+  Result<std::string> run(const CodexSettings& settings) {
     collect(root_);
     std::sort(headers_.begin(), headers_.end());
     const std::size_t first_header = headers_.empty() ? body_.size() : headers_.front();
@@ -222,7 +76,7 @@ class RangeEdit {
     // The top-level keys: values replaced where they stand, missing ones after the last value
     // before the first table (or before that table's header, or at the end).
     std::vector<const TomlSetting*> missing;
-    for (const auto& s : top) {
+    for (const auto& s : settings.top) {
       const auto* n = root_.get(s.key);
       if (n == nullptr) {
         missing.push_back(&s);
@@ -253,7 +107,7 @@ class RangeEdit {
       if (!header || *header >= body_.size() || body_[*header] != '[') return err(provider_refusal(kCodexProviderTable));
       if (made_by_sub_table(*qt, *header)) {
         append_table = true;  // only [model_providers.quenvara.x] so far: the header of its own is allowed
-      } else if (auto edited = edit_provider(*qt, *header, provider); !edited) {
+      } else if (auto edited = edit_provider(*qt, *header, settings.provider); !edited) {
         return edited.take_error();
       }
     }
@@ -263,7 +117,7 @@ class RangeEdit {
       if (!out.empty() && out.back() != '\n') out += eol_;
       if (!out.empty() && !last_line_blank(out)) out += eol_;
       out += "[" + std::string(kCodexProviderTable) + "]" + eol_;
-      for (const auto& s : provider) out += s.key + " = " + s.value + eol_;
+      for (const auto& s : settings.provider) out += s.key + " = " + s.value + eol_;
     }
     return out;
   }
@@ -403,203 +257,9 @@ class RangeEdit {
   }
 };
 
-// The input's values with the gateway's settings applied: what the edited file must read as.
-std::optional<toml::table> expected_values(const toml::table& input, const std::vector<TomlSetting>& top,
-                                           const std::vector<TomlSetting>& provider) {
-  std::string fragment;
-  for (const auto& s : top) fragment += s.key + " = " + s.value + "\n";
-  fragment += "[p]\n";
-  for (const auto& s : provider) fragment += s.key + " = " + s.value + "\n";
-  auto managed = parse_toml(fragment);
-  if (!managed) return std::nullopt;
-  toml::table expected = input;
-  for (const auto& s : top) expected.insert_or_assign(s.key, *managed->get(s.key));
-  if (expected.get_as<toml::table>("model_providers") == nullptr) expected.insert_or_assign("model_providers", toml::table{});
-  auto& providers = *expected.get_as<toml::table>("model_providers");
-  if (providers.get_as<toml::table>("quenvara") == nullptr) providers.insert_or_assign("quenvara", toml::table{});
-  auto& table = *providers.get_as<toml::table>("quenvara");
-  const auto& p = *managed->get_as<toml::table>("p");
-  for (const auto& s : provider) table.insert_or_assign(s.key, *p.get(s.key));
-  table.erase("env_key");
-  return expected;
-}
-
-// Whether Codex reads the gateway's settings from `t`: every managed value where it belongs and
-// no env_key in the provider table.
-bool settings_apply(const toml::table& t, const std::vector<TomlSetting>& top,
-                    const std::vector<TomlSetting>& provider) {
-  auto expected = expected_values(toml::table{}, top, provider);
-  if (!expected) return false;
-  for (const auto& s : top) {
-    const auto* have = t.get(s.key);
-    if (have == nullptr || !same_value(*expected->get(s.key), *have)) return false;
-  }
-  const auto* table = t.at_path(kCodexProviderTable).as_table();
-  if (table == nullptr || table->contains("env_key")) return false;
-  const auto& want = *expected->at_path(kCodexProviderTable).as_table();
-  for (const auto& s : provider) {
-    const auto* have = table->get(s.key);
-    if (have == nullptr || !same_value(*want.get(s.key), *have)) return false;
-  }
-  return true;
-}
-
-// ---- The line rules, for a file that does not parse. ----
-
-std::string edit_by_lines(std::string_view text, const std::vector<TomlSetting>& top,
-                          const std::vector<TomlSetting>& provider) {
-  const std::string header = "[" + std::string(kCodexProviderTable) + "]";
-  // Pass 1: top-level keys live before the first table header; a line of the same name inside
-  // a table belongs to that table and stays.
-  auto lines = split_toml_lines(text);
-  std::size_t insert_at = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (is_table_header(lines[i])) {
-      insert_at = i;
-      break;
-    }
-  }
-  std::vector<std::string> set;
-  rewrite_in_place(lines, 0, insert_at, top, set);
-  auto missing_top = toml_lines(top, set);
-  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), missing_top.begin(), missing_top.end());
-  std::string pass1 = join_toml_lines(lines);
-
-  // Pass 2: the provider table, edited in place or appended after one blank line.
-  std::string pass2;
-  lines = split_toml_lines(pass1);
-  if (auto h = find_header(lines, kCodexProviderTable)) {
-    std::size_t end = table_end(lines, *h);
-    set.clear();
-    rewrite_in_place(lines, *h + 1, end, provider, set);
-    auto missing = toml_lines(provider, set);
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), missing.begin(), missing.end());
-    pass2 = join_toml_lines(lines);
-  } else {
-    // Pass 1 ended in a join, so the text is already trimmed at its start.
-    pass2 = std::string(text::trim(pass1));
-    if (!pass2.empty()) pass2 += "\n\n";
-    pass2 += header + "\n";
-    for (const auto& s : provider) pass2 += key_line(s) + "\n";
-  }
-
-  // Pass 3: Codex must take the key from the table, not from an environment variable.
-  lines = split_toml_lines(pass2);
-  if (auto h = find_header(lines, kCodexProviderTable)) {
-    lines = remove_toml_keys(lines, *h, table_end(lines, *h), {"env_key"});
-    return join_toml_lines(lines);
-  }
-  return pass2;
-}
-
 }  // namespace
 
-std::vector<std::string> split_toml_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = nl + 1;
-  }
-  return lines;
-}
-
-std::string join_toml_lines(const std::vector<std::string>& lines) {
-  std::string joined;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += lines[i];
-  }
-  std::string out(text::trim(joined));
-  out += '\n';
-  return out;
-}
-
-bool line_sets_key(std::string_view line, std::string_view key) {
-  std::string_view t = text::trim(line);
-  if (t.starts_with(key)) {
-    t.remove_prefix(key.size());
-  } else if (t.size() >= key.size() + 2 && (t.front() == '"' || t.front() == '\'') &&
-             t.substr(1, key.size()) == key && t[key.size() + 1] == t.front()) {
-    t.remove_prefix(key.size() + 2);
-  } else {
-    return false;
-  }
-  skip_blanks(t);
-  return !t.empty() && t.front() == '=';
-}
-
-bool is_table_header(std::string_view line) { return text::trim(line).starts_with("["); }
-
-bool is_header_of(std::string_view line, std::string_view dotted_name) {
-  std::string_view t = text::trim(line);
-  if (!t.starts_with("[") || t.starts_with("[[")) return false;
-  t.remove_prefix(1);
-  // The closing bracket is the first one outside quotes.
-  std::size_t close = std::string_view::npos;
-  char quote = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == ']') {
-      close = i;
-      break;
-    }
-  }
-  if (close == std::string_view::npos) return false;
-  std::string_view rest = t.substr(close + 1);
-  skip_blanks(rest);
-  if (!rest.empty() && rest.front() != '#') return false;
-  auto parts = dotted_key_parts(t.substr(0, close));
-  return parts && *parts == split_dots(dotted_name);
-}
-
-std::vector<std::string> toml_lines(const std::vector<TomlSetting>& settings,
-                                    const std::vector<std::string>& already_set) {
-  std::vector<std::string> out;
-  for (const auto& s : settings) {
-    if (std::find(already_set.begin(), already_set.end(), s.key) == already_set.end()) out.push_back(key_line(s));
-  }
-  return out;
-}
-
-std::vector<std::string> remove_toml_keys(const std::vector<std::string>& lines, std::size_t header, std::size_t end,
-                                          const std::vector<std::string>& keys) {
-  std::vector<std::string> kept;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    bool inside = i > header && i < end;
-    bool drop = false;
-    for (const auto& k : keys) drop = drop || (inside && line_sets_key(lines[i], k));
-    if (!drop) kept.push_back(lines[i]);
-  }
-  return kept;
-}
-
-Result<std::string> edit_codex_config(std::string_view text, std::string_view api_key, std::string_view api_address) {
-  const std::vector<TomlSetting> top = {
-      {"model", toml_quote("gpt-5.5")},
-      {"model_provider", toml_quote("quenvara")},
-      {"openai_base_url", toml_quote(api_address)},
-  };
-  const std::vector<TomlSetting> provider = {
-      {"name", toml_quote("Quenvara")},
-      {"base_url", toml_quote(api_address)},
-      {"wire_api", toml_quote("responses")},
-      {"requires_openai_auth", "true"},
-      {"experimental_bearer_token", toml_quote(api_key)},
-      {"supports_websockets", "false"},
-  };
-
+Result<std::string> edit_codex_config(std::string_view text, const CodexSettings& settings) {
   // A byte-order mark (what some Windows editors write) stays in front and takes no part.
   std::string_view body = text;
   std::string out;
@@ -607,24 +267,16 @@ Result<std::string> edit_codex_config(std::string_view text, std::string_view ap
     body.remove_prefix(text::kUtf8Bom.size());
     out = text::kUtf8Bom;
   }
-  // toml++ would skip a second mark itself and count its columns from after it.
-  auto input = body.starts_with(text::kUtf8Bom) ? std::nullopt : parse_toml(body);
-  if (!input) {
-    std::string lined = edit_by_lines(body, top, provider);
-    // The line rules can turn such a file into TOML whose gateway lines sit inside a string:
-    // Codex would read it without using the gateway, so it is not written.
-    if (auto output = parse_toml(lined); output && !settings_apply(*output, top, provider)) {
-      return err(kCodexInvalidFileUnsettled);
-    }
-    return out + lined;
-  }
+  // Only a file that reads as TOML can be confirmed to hold the settings where Codex reads them
+  // once edited. Anything else (not TOML, or TOML beyond what the parser takes: a float beyond
+  // the double range, nesting deeper than its limit, a line of a thousand dots) is left as it
+  // is. (toml++ would skip a second mark itself and count its columns from after it.)
+  auto input = body.starts_with(text::kUtf8Bom) ? std::nullopt : read_toml(body);
+  if (!input) return err(kCodexInvalidFileUnsettled);
 
-  auto edited = RangeEdit(body, *input).run(top, provider);
+  auto edited = RangeEdit(body, *input).run(settings);
   if (!edited) return edited;
-  // The edited file must read back as the user's values with the gateway's settings applied.
-  auto expected = expected_values(*input, top, provider);
-  auto output = parse_toml(*edited);
-  if (!expected || !output || !same_value(*expected, *output)) return err(kCodexEditCheckFailed);
+  if (!edit_confirmed(*input, *edited, settings)) return err(kCodexEditCheckFailed);
   return out + *edited;
 }
 

@@ -38,20 +38,20 @@ Result<ToolFile> tool_config_path(std::string_view tool) {
 
 std::string render_json_config(const json::Json& value) { return json::dump_pretty(value) + "\n"; }
 
-Status write_json_config(const stdfs::path& path, const json::Json& value, bool with_bom) {
-  if (auto made = create_parent(path); !made) return made;
+Result<bool> write_json_config(const stdfs::path& path, const json::Json& value, bool with_bom, Access access) {
+  if (auto made = create_parent(path); !made) return made.take_error();
   std::string rendered = render_json_config(value);
   if (with_bom) rendered.insert(0, text::kUtf8Bom);
-  if (auto written = replace_file(path, rendered); !written) {
-    return err("写入 JSON 配置失败：" + written.error());
-  }
-  return {};
+  auto written = replace_file(path, rendered, access);
+  if (!written) return err("写入 JSON 配置失败：" + written.error());
+  return written;
 }
 
-Status write_text_config(const stdfs::path& path, std::string_view text) {
-  if (auto made = create_parent(path); !made) return made;
-  if (auto written = replace_file(path, text); !written) return err("写入配置失败：" + written.error());
-  return {};
+Result<bool> write_text_config(const stdfs::path& path, std::string_view text, Access access) {
+  if (auto made = create_parent(path); !made) return made.take_error();
+  auto written = replace_file(path, text, access);
+  if (!written) return err("写入配置失败：" + written.error());
+  return written;
 }
 
 std::string toml_quote(std::string_view text) {
@@ -83,6 +83,7 @@ std::string toml_quote(std::string_view text) {
 Result<ToolConfigView> view_tool_config(std::string_view tool) {
   auto file = tool_config_path(tool);
   if (!file) return file.take_error();
+  if (auto checked = check_config_file(file->path); !checked) return checked.take_error();
   auto content = read_text_file(file->path);
   if (!content) {
     if (!path_exists(file->path)) return err("还没有配置文件，请先点击「一键配置」生成。");
@@ -94,6 +95,7 @@ Result<ToolConfigView> view_tool_config(std::string_view tool) {
 Result<ToolConfigView> update_tool_config(std::string_view tool, std::string_view content) {
   auto file = tool_config_path(tool);
   if (!file) return file.take_error();
+  if (auto checked = check_config_file(file->path); !checked) return checked.take_error();
   auto backup = create_config_backup(file->path, file->kind);
   if (!backup) return backup.take_error();
   if (auto written = write_text_config(file->path, content); !written) return written.take_error();

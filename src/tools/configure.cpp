@@ -27,6 +27,15 @@ std::optional<std::string> backup_text(const std::optional<std::filesystem::path
   return path_text(*p);
 }
 
+// Said only when a file that now holds the key could be read by other users before; the write
+// took their access away.
+std::string access_note(const std::vector<std::string>& narrowed) {
+  if (narrowed.empty()) return {};
+  std::string files;
+  for (const auto& f : narrowed) files += (files.empty() ? "" : "、") + f;
+  return " 已取消其他用户对 " + files + " 的访问权限。";
+}
+
 // Exports the entries with setx, in order, stopping at the first failure.
 std::optional<std::string> export_user_variables(const std::vector<EnvEntry>& entries) {
   for (const auto& e : entries) {
@@ -66,7 +75,7 @@ std::optional<std::string> start_menu_app_id() {
   auto run = process_runner().run_command_line(kStartMenuAppIdLookup);
   if (!run || run->exit_code != 0) return std::nullopt;
   std::string out = text::lossy_utf8(run->out);
-  for (const auto& line : split_toml_lines(out)) {
+  for (const auto& line : text::split_lines(out)) {
     auto t = text::trim(line);
     if (!t.empty()) return std::string(t);
   }
@@ -109,6 +118,24 @@ std::vector<EnvEntry> claude_env_entries(std::string_view api_key, std::string_v
   };
 }
 
+CodexSettings codex_settings(std::string_view api_key, std::string_view api_address) {
+  return {
+      {
+          {"model", toml_quote(kModel)},
+          {"model_provider", toml_quote("quenvara")},  // the provider table's own name
+          {"openai_base_url", toml_quote(api_address)},
+      },
+      {
+          {"name", toml_quote("Quenvara")},
+          {"base_url", toml_quote(api_address)},
+          {"wire_api", toml_quote("responses")},
+          {"requires_openai_auth", "true"},
+          {"experimental_bearer_token", toml_quote(api_key)},
+          {"supports_websockets", "false"},
+      },
+  };
+}
+
 Result<ConfigureResult> configure_ai_tool(std::string_view tool, std::string_view api_base_url,
                                           std::string_view api_key) {
   std::string base_url = gateway::normalize_base_url(api_base_url);
@@ -147,6 +174,7 @@ Result<json::Json> merge_claude_settings(const std::optional<std::string>& conte
 Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::string_view base_url) {
   auto path = home_dir(".claude", "settings.json");
   if (!path) return path.take_error();
+  if (auto checked = check_config_file(*path); !checked) return checked.take_error();
   auto backup = create_config_backup(*path, "claude");
   if (!backup) return backup.take_error();
 
@@ -163,9 +191,11 @@ Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::str
   const auto entries = claude_env_entries(api_key, base_url);
   auto settings = merge_claude_settings(content, entries);
   if (!settings) return settings.take_error();
-  if (auto written = write_json_config(*path, *settings, bom); !written) return written.take_error();
+  auto written = write_json_config(*path, *settings, bom, Access::owner_only);
+  if (!written) return written.take_error();
 
   std::string message = "Claude Code 配置完成。";
+  if (*written) message += access_note({"settings.json"});
   if (auto failure = export_user_variables(entries)) message += " 用户环境变量同步未完成：" + *failure;
   return ConfigureResult{path_text(*path), backup_text(*backup), std::move(message)};
 }
@@ -174,23 +204,32 @@ Result<ConfigureResult> configure_codex(std::string_view api_key, std::string_vi
   const std::string api_address = std::string(base_url) + "/v1";
   auto path = home_dir(".codex", "config.toml");
   if (!path) return path.take_error();
+  auto auth_path = home_dir(".codex", "auth.json");
+  if (!auth_path) return auth_path.take_error();
+  // Both files before either is touched.
+  for (const auto* p : {&*path, &*auth_path}) {
+    if (auto checked = check_config_file(*p); !checked) return checked.take_error();
+  }
   auto backup = create_config_backup(*path, "codex");
   if (!backup) return backup.take_error();
 
   // An unreadable or non-UTF-8 file is started afresh; its backup keeps the old bytes.
   auto current = read_text_file(*path);
-  auto edited = edit_codex_config(current ? *current : std::string(), api_key, api_address);
+  auto edited = edit_codex_config(current ? *current : std::string(), codex_settings(api_key, api_address));
   if (!edited) return edited.take_error();
-  if (auto written = write_text_config(*path, *edited); !written) return written.take_error();
+  auto written = write_text_config(*path, *edited, Access::owner_only);
+  if (!written) return written.take_error();
+  std::vector<std::string> narrowed;
+  if (*written) narrowed.emplace_back("config.toml");
 
-  auto auth_path = home_dir(".codex", "auth.json");
-  if (!auth_path) return auth_path.take_error();
   auto auth_backup = create_config_backup(*auth_path, "codex-auth");
   if (!auth_backup) return auth_backup.take_error();
   json::Json auth = {{"OPENAI_API_KEY", std::string(api_key)}, {"auth_mode", "apikey"}};
-  if (auto written = write_json_config(*auth_path, auth); !written) return written.take_error();
+  auto auth_written = write_json_config(*auth_path, auth, false, Access::owner_only);
+  if (!auth_written) return auth_written.take_error();
+  if (*auth_written) narrowed.emplace_back("auth.json");
 
-  return ConfigureResult{path_text(*path), backup_text(*backup), std::move(message)};
+  return ConfigureResult{path_text(*path), backup_text(*backup), std::move(message) + access_note(narrowed)};
 }
 
 bool is_codex_app_running() {

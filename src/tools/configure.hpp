@@ -9,6 +9,7 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "tools/codex_toml.hpp"
 
 namespace qv::tools {
 
@@ -34,6 +35,10 @@ std::vector<EnvEntry> claude_env_entries(std::string_view api_key, std::string_v
 // missing); `content` is the file's text, nullopt when there is no file.
 Result<json::Json> merge_claude_settings(const std::optional<std::string>& content, const std::vector<EnvEntry>& entries);
 Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::string_view base_url);
+
+// What config.toml receives for this API key and API address ("{base URL}/v1"): the top-level
+// model, model_provider and openai_base_url, and the six keys of [model_providers.quenvara].
+CodexSettings codex_settings(std::string_view api_key, std::string_view api_address);
 Result<ConfigureResult> configure_codex(std::string_view api_key, std::string_view base_url, std::string message);
 
 bool is_codex_app_running();

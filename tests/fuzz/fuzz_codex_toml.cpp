@@ -1,11 +1,13 @@
-// The edit of config.toml: a file that toml++ reads either gets a refusal of a form that cannot
-// be edited in place, or a file that toml++ reads with the same values apart from the gateway's;
-// a second edit with the same key and address changes nothing more than the first did.
+// The edit of config.toml: a file that toml++ does not read is refused as it is; one that it reads
+// either gets a refusal of a form that cannot be edited in place, or a file that toml++ reads with
+// the same values apart from the gateway's, which a second edit with the same key and address
+// leaves as it is.
 #include <sstream>
 
 #include "fuzz_support.hpp"
 #include "support/text.hpp"
 #include "tools/codex_toml.hpp"
+#include "tools/configure.hpp"
 #include "tools/tomlpp.hpp"
 
 using namespace qv;
@@ -102,29 +104,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto text = fuzz::as_text(data, size);
   // The command starts afresh from a file that is not UTF-8, so only UTF-8 reaches the edit.
   if (!text::is_valid_utf8(text)) return 0;
-  // TOML allows a carriage return only before a line feed. The line rules read CR LF as one line
-  // end and a stray CR as text, so a file holding stray ones (not TOML) may lose one per edit.
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return 0;
+  const auto settings = tools::codex_settings(kKey, kAddress);
+  auto once = tools::edit_codex_config(text, settings);
+  if (!is_toml(text)) {
+    fuzz::require(!once.ok(), "a file that is not TOML was edited");
+    fuzz::require(once.error() == tools::kCodexInvalidFileUnsettled, "a file that is not TOML got another refusal");
+    return 0;
   }
-  auto once = tools::edit_codex_config(text, kKey, kAddress);
-  const bool was_toml = is_toml(text);
   if (!once) {
     fuzz::require(once.error() != tools::kCodexEditCheckFailed, "the edit failed its own check");
-    fuzz::require(!was_toml || once.error() != tools::kCodexInvalidFileUnsettled, "a TOML file taken for another");
+    fuzz::require(once.error() != tools::kCodexInvalidFileUnsettled, "a TOML file taken for another");
     return 0;
   }
-  if (was_toml) check_values(text, *once);
-  // A file that is not TOML may become TOML through the line rules; then the gateway's settings
-  // must be where Codex reads them, and the second edit may still tidy it.
-  if (!was_toml && is_toml(*once)) {
-    check_settings(*once);
-    return 0;
-  }
-  // They also trim blank lines at the start, which can bring a U+FEFF from further down to the
-  // front, where the second edit takes it for a byte-order mark.
-  if (!was_toml && once->starts_with("\xEF\xBB\xBF") != text.starts_with("\xEF\xBB\xBF")) return 0;
-  auto twice = tools::edit_codex_config(*once, kKey, kAddress);
+  check_values(text, *once);
+  auto twice = tools::edit_codex_config(*once, settings);
   fuzz::require(twice.ok(), "the edit refuses the file it wrote");
   fuzz::require(*once == *twice, "a second edit changed the file again");
   return 0;

@@ -97,11 +97,69 @@ TEST(ConfigureClaude, MergesIntoExistingSettingsAfterBackingThemUp) {
   EXPECT_EQ(test::read_text(settings),
             "{\n  \"Alpha\": 1.5,\n  \"env\": {\n" + env + "    \"MY_VAR\": \"x\"\n  },\n  \"language\": \"English\",\n"
             "  \"zeta\": {\n    \"a\": [\n      true,\n      null\n    ],\n    \"b\": 1\n  }\n}\n");
-  EXPECT_MODE(settings, 0640u);  // an existing file keeps its mode
+  EXPECT_MODE(settings, 0600u);  // it holds the key now: group access is taken away
   ASSERT_TRUE(r.at("backup_path").is_string());
   EXPECT_EQ(test::read_text(r.at("backup_path").get<std::string>()), original);
   EXPECT_TRUE(r.at("backup_path").get<std::string>().starts_with((fx.backups() / "claude-").string()));
 }
+
+#ifndef _WIN32
+// A file that receives the key ends owner-only whatever mode an editor left it with; the owner's
+// own bits stay (a file the owner made read-only is written as before and stays read-only). The
+// message says so only when access was taken away. Backups stay owner-only in an owner-only folder.
+TEST(ConfigureAccess, KeyFilesEndOwnerOnly) {
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {{0644, 0600}, {0664, 0600}, {0640, 0600}, {0604, 0600}, {0600, 0600},
+                        {0400, 0400}, {0444, 0400}, {0755, 0700}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    const bool narrowed = c.before != c.after;
+    {
+      ToolsFixture fx({"where", "setx"});
+      auto settings = fx.home() / ".claude" / "settings.json";
+      test::write_text(settings, "{}");
+      ::chmod(settings.c_str(), c.before);
+      auto r = fx.ok("configure_ai_tool", R"({"tool":"claude","apiBaseUrl":"https://gw","apiKey":"sk-1"})");
+      EXPECT_EQ(r.at("message"),
+                std::string("Claude Code 配置完成。") + (narrowed ? " 已取消其他用户对 settings.json 的访问权限。" : ""));
+      EXPECT_MODE(settings, c.after);
+      EXPECT_NE(test::read_text(settings).find("sk-1"), std::string::npos);
+      ASSERT_EQ(backup_files(fx).size(), 1u);
+      EXPECT_MODE(backup_files(fx)[0], 0600u);
+      EXPECT_MODE(fx.backups(), 0700u);
+    }
+    {
+      ToolsFixture fx({"where"});
+      auto config = fx.home() / ".codex" / "config.toml";
+      auto auth = fx.home() / ".codex" / "auth.json";
+      test::write_text(config, "x = 1\n");
+      test::write_text(auth, "{}");
+      ::chmod(config.c_str(), c.before);
+      ::chmod(auth.c_str(), c.before);
+      auto r = fx.ok("configure_ai_tool", R"({"tool":"codex","apiBaseUrl":"https://gw","apiKey":"sk-1"})");
+      EXPECT_EQ(r.at("message"),
+                std::string("Codex CLI 配置完成。") + (narrowed ? " 已取消其他用户对 config.toml、auth.json 的访问权限。" : ""));
+      EXPECT_MODE(config, c.after);
+      EXPECT_MODE(auth, c.after);
+      for (const auto& b : backup_files(fx)) EXPECT_MODE(b, 0600u);
+    }
+  }
+  // Only the file that was open to others is named.
+  ToolsFixture fx({"where"});
+  auto auth = fx.home() / ".codex" / "auth.json";
+  auto config = fx.home() / ".codex" / "config.toml";
+  test::write_text(config, "");
+  test::write_text(auth, "{}");
+  ::chmod(config.c_str(), 0600);
+  ::chmod(auth.c_str(), 0644);
+  EXPECT_EQ(fx.ok("configure_ai_tool", R"({"tool":"codex","apiBaseUrl":"https://gw","apiKey":"sk-1"})").at("message"),
+            "Codex CLI 配置完成。 已取消其他用户对 auth.json 的访问权限。");
+  EXPECT_MODE(auth, 0600u);
+}
+#endif
 
 TEST(ConfigureClaude, KeepsAByteOrderMarkAndIntegersBeyond64Bits) {
   ToolsFixture fx({"where", "setx"});
@@ -260,6 +318,48 @@ TEST(ConfigureCodex, ConfigThatIsNotUtf8IsStartedAfresh) {
   auto r = fx.ok("configure_ai_tool", R"({"tool":"codex","apiBaseUrl":"https://gw.example.com","apiKey":"sk-c"})");
   EXPECT_EQ(test::read_text(config), kFreshToml);
   EXPECT_EQ(test::read_text(r.at("backup_path").get<std::string>()), "model = \"\xff\"\n");
+}
+
+// What the parser does not read is left as it is, also valid TOML beyond its limits: once edited,
+// Codex's reading of it could not be confirmed.
+TEST(ConfigureCodex, AFileThatDoesNotReadAsTomlStaysAsItWas) {
+  const std::string not_toml =
+      "Codex 配置文件不是有效的 TOML，自动修改无法保证设置生效，已放弃写入，请先修正该文件后重试。";
+  auto repeat = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string cases[] = {
+      // Valid, but beyond what the parser takes.
+      "a = 1e400\ns = \"\"\"\n[x]\n\"\"\"\n",
+      "a = 1e400\nx = [\n  [1],\n]\n",
+      "a = " + repeat("[", 300) + repeat("]", 300) + "\n",
+      "a" + repeat(".a", 1001) + " = 1\n",
+      "# " + repeat(".", 1001) + "\nm = 1\n",
+      // Not TOML.
+      "model = \"o3\" junk\n",
+      "model = \"o3\"\nmodel = \"dup\"\n",
+      "[t\nx = 1\n",
+      "s = \"abc\n",
+  };
+  for (const auto& content : cases) {
+    SCOPED_TRACE(content.substr(0, 60));
+    for (const char* tool : {"codex", "codex_app"}) {
+      ToolsFixture fx({"where", "tasklist", "findstr", "taskkill"});
+      fx.script("findstr").exit(0);  // a running app is not stopped either
+      auto config = fx.home() / ".codex" / "config.toml";
+      auto auth = fx.home() / ".codex" / "auth.json";
+      test::write_text(config, content);
+      test::write_text(auth, R"({"OPENAI_API_KEY":"old"})");
+      EXPECT_EQ(fx.fails("configure_ai_tool",
+                         std::string(R"({"tool":")") + tool + R"(","apiBaseUrl":"https://gw","apiKey":"sk-c"})"),
+                not_toml);
+      EXPECT_EQ(test::read_text(config), content);
+      EXPECT_EQ(test::read_text(auth), R"({"OPENAI_API_KEY":"old"})");
+      EXPECT_TRUE(fx.calls_of("taskkill").empty());
+    }
+  }
 }
 
 TEST(ConfigureCodexApp, NotRunningMeansNothingIsStopped) {

@@ -33,6 +33,12 @@ TEST(Text, Utf8ValidationLossyAndCutting) {
   EXPECT_EQ(text::count_chars("中文abc"), 5u);
 }
 
+TEST(Text, SplitLines) {
+  EXPECT_EQ(text::split_lines(""), std::vector<std::string>{});
+  EXPECT_EQ(text::split_lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(text::split_lines("a\n\nb\rc"), (std::vector<std::string>{"a", "", "b\rc"}));
+}
+
 TEST(Text, UnicodeLowerCase) {
   EXPECT_EQ(text::to_lower("ÄBC Ω"), "äbc ω");
   EXPECT_EQ(text::to_lower("计费"), "计费");

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "support/text.hpp"
 #include "tools/backups.hpp"
 #include "tools/codex_toml.hpp"
 #include "tools/config_files.hpp"
+#include "tools/configure.hpp"
 #include "tools/environment.hpp"
 #include "tools/install.hpp"
 
@@ -15,40 +17,6 @@ TEST(TomlQuote, EscapesWhatABasicStringMust) {
   EXPECT_EQ(toml_quote("l1\nl2\r\t\b\f"), "\"l1\\nl2\\r\\t\\b\\f\"");
   EXPECT_EQ(toml_quote(std::string("x\x01y\x7f", 4)), "\"x\\u0001y\\u007F\"");
   EXPECT_EQ(toml_quote("中文"), "\"中文\"");
-}
-
-TEST(TomlLines, SplitJoinAndKeyRecognition) {
-  EXPECT_EQ(split_toml_lines(""), std::vector<std::string>{});
-  EXPECT_EQ(split_toml_lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(split_toml_lines("a\n\nb\rc"), (std::vector<std::string>{"a", "", "b\rc"}));
-  EXPECT_EQ(join_toml_lines({"", "  a", "b", " "}), "a\nb\n");
-
-  EXPECT_TRUE(line_sets_key("model = \"x\"", "model"));
-  EXPECT_TRUE(line_sets_key("   model = 1", "model"));
-  EXPECT_TRUE(line_sets_key("model=\"x\"", "model"));
-  EXPECT_TRUE(line_sets_key("model  \t= 1", "model"));
-  EXPECT_TRUE(line_sets_key("\"model\" = 1", "model"));
-  EXPECT_TRUE(line_sets_key("'model' = 1", "model"));
-  EXPECT_FALSE(line_sets_key("model_provider = 1", "model"));
-  EXPECT_FALSE(line_sets_key("# model = 1", "model"));
-  EXPECT_FALSE(line_sets_key("models = 1", "model"));
-  EXPECT_FALSE(line_sets_key("\"model' = 1", "model"));
-
-  EXPECT_TRUE(is_header_of("[model_providers.quenvara]", kCodexProviderTable));
-  EXPECT_TRUE(is_header_of("  [ model_providers . quenvara ]  # ours", kCodexProviderTable));
-  EXPECT_TRUE(is_header_of("[model_providers.\"quenvara\"]", kCodexProviderTable));
-  EXPECT_FALSE(is_header_of("[\"model_providers.quenvara\"]", kCodexProviderTable));
-  EXPECT_FALSE(is_header_of("[[model_providers.quenvara]]", kCodexProviderTable));
-  EXPECT_FALSE(is_header_of("[model_providers.quenvara2]", kCodexProviderTable));
-  EXPECT_FALSE(is_header_of("[model_providers.quenvara] x", kCodexProviderTable));
-}
-
-TEST(TomlLines, KeyLinesAndRemoval) {
-  std::vector<TomlSetting> pairs = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
-  EXPECT_EQ(toml_lines(pairs, {"b"}), (std::vector<std::string>{"a = 1", "c = 3"}));
-  std::vector<std::string> lines = {"env_key = 0", "[t]", "env_key = 1", "x = 1", "[u]", "env_key = 2"};
-  EXPECT_EQ(remove_toml_keys(lines, 1, 4, {"env_key"}),
-            (std::vector<std::string>{"env_key = 0", "[t]", "x = 1", "[u]", "env_key = 2"}));
 }
 
 namespace {
@@ -94,7 +62,7 @@ std::ostream& operator<<(std::ostream& os, const Edited& e) {
 }
 
 Edited edit(std::string_view input) {
-  auto r = edit_codex_config(input, "sk-k", kAddr);
+  auto r = edit_codex_config(input, codex_settings("sk-k", kAddr));
   return r ? written(*r) : refused(r.error());
 }
 }  // namespace
@@ -203,33 +171,52 @@ TEST(CodexConfigEdit, KeepsEveryByteAroundTheGatewaySettings) {
       {"a provider key as a dotted key", "[model_providers.quenvara]\nname.first = \"x\"\n",
        refused(table_refused("model_providers.quenvara.name"))},
 
-      // Not TOML: the line rules, with the byte-order mark set aside.
-      {"not TOML: a repeated key", "model = \"o3\"\nmodel = \"dup\"\n[t\n",
-       written("model = \"gpt-5.5\"\nmodel = \"gpt-5.5\"\nmodel_provider = \"quenvara\"\n"
-               "openai_base_url = \"https://gw.example/v1\"\n[t\n\n" + kProviderBlock)},
-      {"not TOML, and TOML once edited with the settings inside a string",
-       "model = \"o3\" junk\ns = \"\"\"\n[tui]\n\"\"\"\n", refused(kCodexInvalidFileUnsettled)},
-      {"not TOML: two byte-order marks", kBom + kBom + "x = 1\n",
-       written(kBom + kBom + "x = 1\n" + kTopBlock + "\n" + kProviderBlock)},
-      {"not TOML, with a byte-order mark", kBom + "model = 1\nmodel = 2\n",
-       written(kBom + "model = \"gpt-5.5\"\nmodel = \"gpt-5.5\"\nmodel_provider = \"quenvara\"\n"
-               "openai_base_url = \"https://gw.example/v1\"\n\n" + kProviderBlock)},
   };
   for (const auto& c : cases) EXPECT_EQ(edit(c.input), c.expected) << c.name;
 }
 
-TEST(CodexConfigEdit, KeysNestedThousandsDeepGetTheLineRules) {
-  // The parser would exhaust the stack on this valid file.
-  std::string deep = "a";
-  for (int i = 0; i < 200000; ++i) deep += ".a";
-  deep += " = 1\n";
-  EXPECT_EQ(edit(deep), written(deep + kTopBlock + "\n" + kProviderBlock));
+// What the parser does not read is refused as it is: once edited, Codex's reading of it could
+// not be confirmed. Shapes of the public TOML test suite, invalid ones and valid ones beyond the
+// parser's limits.
+TEST(CodexConfigEdit, RefusesWhatDoesNotReadAsToml) {
+  auto repeat = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"a float beyond the double range before a multi-line string", "a = 1e400\ns = \"\"\"\n[x]\n\"\"\"\n"},
+      {"a float beyond the double range before an array of arrays", "a = 1e400\nx = [\n  [1],\n]\n"},
+      {"arrays nested 300 deep", "a = " + repeat("[", 300) + repeat("]", 300) + "\n"},
+      {"inline tables nested 300 deep", "a = " + repeat("{b = ", 300) + "1" + repeat("}", 300) + "\n"},
+      {"a dotted key of 200000 parts (the parser would exhaust the stack)", "a" + repeat(".a", 200000) + " = 1\n"},
+      {"1001 dots in a comment", "# " + repeat(".", 1001) + "\nm = 1\n"},
+      {"text after a value", "model = \"o3\" junk\ns = \"\"\"\n[tui]\n\"\"\"\n"},
+      {"a repeated key", "model = \"o3\"\nmodel = \"dup\"\n"},
+      {"a table defined twice", "[t]\n[t]\n"},
+      {"a key redefined as a table", "a = 1\n[a]\n"},
+      {"an unclosed header", "[t\nx = 1\n"},
+      {"an unterminated string", "s = \"abc\n"},
+      {"no value", "key =\n"},
+      {"no key", "= 1\n"},
+      {"a leading zero", "a = 01\n"},
+      {"an unknown escape", "a = \"\\q\"\n"},
+      {"a day beyond the month", "d = 2006-01-50\n"},
+      {"a bare carriage return", "a = 1\rb = 2\n"},
+      {"two byte-order marks", kBom + kBom + "x = 1\n"},
+      {"a byte-order mark before a repeated key", kBom + "model = 1\nmodel = 2\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(edit(c.input), refused(kCodexInvalidFileUnsettled)) << c.name;
 }
 
 TEST(CodexConfigEdit, OutsideTextCannotAddLines) {
-  auto out = edit_codex_config("", "sk-a\"\nmodel = \"evil", "https://x\n[evil]/v1");
+  auto out = edit_codex_config("", codex_settings("sk-a\"\nmodel = \"evil", "https://x\n[evil]/v1"));
   ASSERT_TRUE(out.ok()) << out.error();
-  auto lines = split_toml_lines(*out);
+  auto lines = text::split_lines(*out);
   EXPECT_EQ(lines.size(), 11u) << *out;
   EXPECT_NE(out->find("experimental_bearer_token = \"sk-a\\\"\\nmodel = \\\"evil\"\n"), std::string::npos) << *out;
   EXPECT_EQ(out->find("\n[evil]"), std::string::npos);

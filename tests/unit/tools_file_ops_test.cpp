@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "support/fs.hpp"
 #include "test_support.hpp"
 #include "tools/file_ops.hpp"
+#include "tools/programs.hpp"
 
 using namespace qv;
 using namespace qv::tools;
@@ -93,3 +97,73 @@ TEST(ReadTextFile, RefusesBytesThatAreNotUtf8) {
   EXPECT_FALSE(path_exists(dir / "c"));
   EXPECT_TRUE(path_exists(dir.path()));
 }
+
+// What check_config_file lets through to the reads; what it refuses is never opened.
+TEST(CheckConfigFile, OnlyAbsentFoldersAndRegularFilesUpToFourMebibytesPass) {
+  test::TempDir dir;
+  test::write_text(dir / "small", "x = 1\n");
+  test::write_text(dir / "limit", "");
+  std::filesystem::resize_file(dir / "limit", kMaxConfigFileBytes);
+  test::write_text(dir / "beyond", "");
+  std::filesystem::resize_file(dir / "beyond", kMaxConfigFileBytes + 1);
+  std::filesystem::create_directories(dir / "folder");
+  auto refused_as_device = [](const std::filesystem::path& p) {
+    return path_text(p) + " 不是普通文件（可能是管道或设备），无法读取，已停止操作。";
+  };
+  struct Case {
+    std::filesystem::path path;
+    std::optional<std::string> refusal;
+  };
+  std::vector<Case> cases = {
+      {dir / "missing", std::nullopt},
+      {dir / "missing" / "below", std::nullopt},
+      {dir / "small", std::nullopt},
+      {dir / "limit", std::nullopt},
+      {dir / "folder", std::nullopt},
+      {dir / "beyond", path_text(dir / "beyond") + " 大于 4 MiB，不像是配置文件，已停止操作。"},
+#ifdef _WIN32
+      {"NUL", refused_as_device("NUL")},
+#else
+      {"/dev/null", refused_as_device("/dev/null")},
+      {"/dev/tty", refused_as_device("/dev/tty")},
+#endif
+  };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "fifo", dir / "to-fifo");
+  std::filesystem::create_symlink(dir / "small", dir / "to-small");
+  std::filesystem::create_symlink(dir / "beyond", dir / "to-beyond");
+  cases.push_back({dir / "fifo", refused_as_device(dir / "fifo")});
+  cases.push_back({dir / "to-fifo", refused_as_device(dir / "to-fifo")});
+  cases.push_back({dir / "to-small", std::nullopt});
+  cases.push_back({dir / "to-beyond", path_text(dir / "to-beyond") + " 大于 4 MiB，不像是配置文件，已停止操作。"});
+#endif
+  for (const auto& c : cases) {
+    auto checked = check_config_file(c.path);
+    EXPECT_EQ(checked.ok() ? std::nullopt : std::optional(checked.error()), c.refusal) << c.path;
+    if (c.refusal) {
+      EXPECT_EQ(read_config_bytes(c.path).error(), *c.refusal) << c.path;
+    }
+  }
+#ifdef _WIN32
+  // The console cannot even be opened without one ("Invalid handle"); with one, the read refuses
+  // it before reading. Either way nothing waits for input.
+  EXPECT_FALSE(read_config_bytes("CON").ok());
+#endif
+  EXPECT_EQ(read_config_bytes(dir / "small").value(), "x = 1\n");
+  EXPECT_EQ(read_config_bytes(dir / "limit").value().size(), kMaxConfigFileBytes);
+}
+
+#ifndef _WIN32
+// A FIFO or an oversized file put in place after the check: the read itself neither waits nor
+// reads past the limit.
+TEST(ReadRegularFile, NeverWaitsOnAFifoNorReadsPastItsLimit) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(fs::read_regular_file(dir / "fifo", 100).error(), "Invalid argument (os error 22)");
+  test::write_text(dir / "file", "12345");
+  EXPECT_EQ(fs::read_regular_file(dir / "file", 5).value(), "12345");
+  EXPECT_EQ(fs::read_regular_file(dir / "file", 4).error(), "File too large (os error 27)");
+  EXPECT_EQ(fs::read_regular_file(dir.path(), 100).error(), "Is a directory (os error 21)");
+}
+#endif
