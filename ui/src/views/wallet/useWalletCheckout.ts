@@ -1,7 +1,12 @@
 // Paying from the wallet page: a top-up or a subscription order (one at a time) opened in the
 // payment view, and where the focus returns when the payment ends.
 import { ref, type Ref } from 'vue'
-import { walletCreatePayment, walletCreateSubscriptionPayment, type SubscriptionPlan } from '@/bridge/commands'
+import {
+  walletCreatePayment,
+  walletCreateSubscriptionPayment,
+  type PaymentResult,
+  type SubscriptionPlan,
+} from '@/bridge/commands'
 import { walletErrorText } from '@/lib/errors'
 import { useAuthSession } from '@/stores/authSession'
 import type { PaymentView } from './usePaymentView'
@@ -46,23 +51,35 @@ export function useWalletCheckout(parts: WalletCheckoutParts) {
     return candidates.find(usable) ?? null
   }
 
+  // Makes the order (for the plan `planId`, if one), shows its payment, and reloads the orders once
+  // the payment view is up.
+  async function checkout(
+    makeOrder: () => Promise<PaymentResult>,
+    failureText: string,
+    planId: number | null = null,
+  ): Promise<void> {
+    creatingOrder.value = true
+    planBeingOrdered.value = planId
+    try {
+      const order = await makeOrder()
+      await payment.openPaymentView(order.url, order.params)
+      notice.value = ''
+      await loadBillingHistory()
+    } catch (failure) {
+      pageError.value = walletErrorText(failure, failureText)
+    } finally {
+      creatingOrder.value = false
+      planBeingOrdered.value = null
+    }
+  }
+
   async function payTopup(): Promise<void> {
     if (session.auth.value === null || creatingOrder.value) return
     pageError.value = ''
     notice.value = ''
     if (amountError.value) return
     notePaymentStart(() => pageRoot.value?.querySelector<HTMLElement>('.wallet-payment-option'))
-    creatingOrder.value = true
-    try {
-      const order = await walletCreatePayment(readAmount(amountField.value), PAYMENT_METHOD)
-      await payment.openPaymentView(order.url, order.params)
-      notice.value = ''
-      await loadBillingHistory()
-    } catch (failure) {
-      pageError.value = walletErrorText(failure, '微信支付订单创建失败。')
-    } finally {
-      creatingOrder.value = false
-    }
+    await checkout(() => walletCreatePayment(readAmount(amountField.value), PAYMENT_METHOD), '微信支付订单创建失败。')
   }
 
   async function paySubscription(plan: SubscriptionPlan): Promise<void> {
@@ -71,19 +88,11 @@ export function useWalletCheckout(parts: WalletCheckoutParts) {
     notice.value = ''
     const index = subscriptionPlans.value.indexOf(plan)
     notePaymentStart(() => pageRoot.value?.querySelectorAll<HTMLElement>('.wallet-subscription-card__action')[index])
-    creatingOrder.value = true
-    planBeingOrdered.value = plan.id
-    try {
-      const order = await walletCreateSubscriptionPayment(plan.id, SUBSCRIPTION_PROVIDER, PAYMENT_METHOD)
-      await payment.openPaymentView(order.url, order.params)
-      notice.value = ''
-      await loadBillingHistory()
-    } catch (failure) {
-      pageError.value = walletErrorText(failure, '订阅订单创建失败。')
-    } finally {
-      creatingOrder.value = false
-      planBeingOrdered.value = null
-    }
+    await checkout(
+      () => walletCreateSubscriptionPayment(plan.id, SUBSCRIPTION_PROVIDER, PAYMENT_METHOD),
+      '订阅订单创建失败。',
+      plan.id,
+    )
   }
 
   return { creatingOrder, planBeingOrdered, payTopup, paySubscription, paymentReturnFocus }
