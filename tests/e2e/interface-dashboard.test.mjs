@@ -1,40 +1,22 @@
 // The dashboard in the real program: the overview's figures for a scripted account, a failing
 // usage load, the refresh button's single flight, the balance-window switch and the support view,
 // all against the loopback fake gateway.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn, execFile } from 'node:child_process'
 import { existsSync, readFileSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
-import { startSession, endSession, waitFor, openedUrls, sleep, appWindows, bridge, clickWhenStill, signInAsAlice, HUD_TITLE, pageReaders } from './lib.mjs'
-import { startFakeGateway } from './fake-gateway.mjs'
-
-const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
-const skip = port ? false : 'needs the loopback program of the e2e_interface test'
+import { startSession, waitFor, openedUrls, sleep, appWindows, bridge, clickWhenStill, signInAsAlice, HUD_TITLE, pageReaders,
+  showTheme, withFakeGateway } from './lib.mjs'
 
 let gateway = null
 let driver = null
-
-before(async () => {
-  if (!skip) gateway = await startFakeGateway({ port })
-})
-
-after(async () => {
-  if (driver) await endSession(driver)
-  await gateway?.close()
-})
+const { skip } = withFakeGateway({ session: () => driver, started: (g) => { gateway = g } })
 
 const { $, exists, text, texts, parts, hash, storage, shot } = pageReaders(() => driver)
 const attr = (css, name) => driver.executeScript(
   'const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null', css, name)
 const count = (path) => gateway.requestsTo(path).length
-
-// Flips the theme with the frame's own switch, as a user would, until the wanted one shows.
-async function showTheme(theme) {
-  const current = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")')
-  if ((await current()) !== theme) await $('.theme-toggle').click()
-  await waitFor(`the ${theme} theme`, async () => (await current()) === theme)
-}
 
 async function signIn() {
   await signInAsAlice(driver)
@@ -115,9 +97,10 @@ test('the overview shows the scripted account\'s figures', { skip }, async () =>
     [['health-models__row health-models__row--good', 'deepseek-chat', '1.60 s · 30.0 t/s', '100.00%']],
   ])
 
-  await showTheme('light')
+  // The theme flipped with the toolbar's switch, as a user would.
+  await showTheme(driver, 'light', { pointer: true })
   await shot('dashboard-01-overview-light')
-  await showTheme('dark')
+  await showTheme(driver, 'dark', { pointer: true })
   await shot('dashboard-02-overview-dark')
 })
 
@@ -236,7 +219,7 @@ test('the support view shows the channels, copies and opens links', { skip }, as
   assert.deepEqual(await texts('.support-link-strip button'),
     ['客服 QQ：80012345', '邮箱：help@quenvara.example', '使用文档', '关于 Quenvara'])
 
-  await showTheme('light')
+  await showTheme(driver, 'light', { pointer: true })
   await shot('dashboard-05-support-light')
 
   await $('.support-copy-button').click()
@@ -251,7 +234,7 @@ test('the support view shows the channels, copies and opens links', { skip }, as
   await $('.support-link-strip button:nth-child(4)').click()
   await waitFor('the about page in the browser', () => openedUrls().includes(`${gateway.url}/about`))
 
-  await showTheme('dark')
+  await showTheme(driver, 'dark', { pointer: true })
   await shot('dashboard-06-support-dark')
 
   // A failed refresh keeps the cards and adds the error line.

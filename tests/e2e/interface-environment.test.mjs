@@ -2,18 +2,16 @@
 // the fake tool programs: the program runs with a search path that holds only chosen fakes
 // (tests/fakes/fake.cpp under the tools' names, QV_FAKE_PROGRAM) and a temporary home, so every
 // file the tools write is checked on disk here.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdtempSync, mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By, Key, Origin } from 'selenium-webdriver'
-import { startSession, endSession, startDriver, waitFor, sleep, openedUrls, signInAsAlice, setWindowSize, pageReaders } from './lib.mjs'
-import { startFakeGateway } from './fake-gateway.mjs'
+import {
+  startSession, startDriver, waitFor, sleep, openedUrls, signInAsAlice, setWindowSize, pageReaders, showTheme, withFakeGateway,
+} from './lib.mjs'
 import { apiKeyRecord } from './fake-gateway-environment.mjs'
-
-const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
-const skip = port ? false : 'needs the loopback program of the e2e_interface test'
 
 const FAKE = process.env.QV_FAKE_PROGRAM
 const root = mkdtempSync(join(tmpdir(), 'qv-env-e2e-'))
@@ -26,8 +24,17 @@ let gateway = null
 let ownDriver = null
 let driver = null
 
-before(async () => {
-  if (skip) return
+const { skip } = withFakeGateway({
+  session: () => driver,
+  started,
+  cleanUp: async () => {
+    await ownDriver?.stop()
+    rmSync(root, { recursive: true, force: true })
+  },
+})
+
+async function started(g) {
+  gateway = g
   for (const dir of [bin, home, scripts]) mkdirSync(dir, { recursive: true })
   // A machine with Node.js and the Codex CLI, without Claude Code and the Codex app.
   for (const name of ['where', 'node', 'npm', 'codex', 'setx', 'powershell', 'tasklist', 'taskkill', 'findstr']) {
@@ -41,7 +48,6 @@ before(async () => {
     `place ${join(bin, 'claude')}`,
     '',
   ].join('\n'))
-  gateway = await startFakeGateway({ port })
   ownDriver = await startDriver({
     PATH: bin,
     HOME: home,
@@ -56,14 +62,7 @@ before(async () => {
     QV_FAKE_SCRIPTS: scripts,
   })
   driver = await startSession({ driverUrl: ownDriver.url })
-})
-
-after(async () => {
-  if (driver) await endSession(driver)
-  await ownDriver?.stop()
-  await gateway?.close()
-  rmSync(root, { recursive: true, force: true })
-})
+}
 
 // ---- page helpers ----
 
@@ -71,14 +70,6 @@ const { $, exists, text, hash, shot } = pageReaders(() => driver)
 const $x = (xpath) => driver.findElement(By.xpath(xpath))
 const existsX = async (xpath) => (await driver.findElements(By.xpath(xpath))).length > 0
 const cls = (name) => `contains(concat(' ', normalize-space(@class), ' '), ' ${name} ')`
-
-// Switches the theme with the frame's own toggle (clicked from script, so an open dialog's
-// backdrop does not get in the way).
-async function showTheme(theme) {
-  const current = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")')
-  if ((await current()) !== theme) await driver.executeScript('document.querySelector(".theme-toggle").click()')
-  await waitFor(`the ${theme} theme`, async () => (await current()) === theme)
-}
 
 // One environment row as the page shows it.
 function rowState(name) {
@@ -151,9 +142,9 @@ test('the card shows a machine with Node.js and without Claude Code', { skip }, 
   await rowButton('Codex App', '下载').click()
   await waitFor('the download page', () => openedUrls().includes('https://developers.openai.com/codex/app'))
 
-  await showTheme('light')
+  await showTheme(driver, 'light')
   await shot('environment-01-card-light')
-  await showTheme('dark')
+  await showTheme(driver, 'dark')
   await shot('environment-02-card-dark')
 })
 
@@ -186,9 +177,9 @@ test('the key dialog lists, creates, renames, regroups, copies and deletes keys'
   assert.deepEqual((await selects())[0], ['plus/team', ['默认', 'vip · VIP · 1.5', 'plus/team · 团队 · 0.8']])
   await driver.executeScript('document.activeElement.blur()')
 
-  await showTheme('light')
+  await showTheme(driver, 'light')
   await shot('environment-03-keys-light')
-  await showTheme('dark')
+  await showTheme(driver, 'dark')
   await shot('environment-04-keys-dark')
 
   // A key of the default group is refused for configuration without any call.
@@ -237,9 +228,9 @@ test('the key dialog lists, creates, renames, regroups, copies and deletes keys'
   await line('.api-key-dialog', 'warning', '再次点击确认删除「monitor-claude」。')
   assert.ok(await existsX(`//div[${cls('token-option--pending-delete')}][.//*[normalize-space()='monitor-claude']]`))
   assert.equal(await tokenButton('monitor-claude', '.token-delete-button').getAttribute('aria-label'), '确认删除')
-  await showTheme('light')
+  await showTheme(driver, 'light')
   await shot('environment-05-keys-armed-light')
-  await showTheme('dark')
+  await showTheme(driver, 'dark')
   await tokenButton('renamed-key', '.token-delete-button').click()
   await line('.api-key-dialog', 'warning', '再次点击确认删除「renamed-key」。')
   await tokenButton('monitor-claude', '.token-delete-button').click()
@@ -313,9 +304,9 @@ test('the configuration dialog views, edits, saves, backs up, restores and delet
   assert.ok(listed.some((e) => e.label === '认证文件'))
   for (const e of listed) assert.match(e.detail, /^\d\d\/\d\d \d\d:\d\d · \d+(\.\d)? (B|KB)$/)
 
-  await showTheme('light')
+  await showTheme(driver, 'light')
   await shot('environment-06-config-light')
-  await showTheme('dark')
+  await showTheme(driver, 'dark')
   await shot('environment-07-config-dark')
 
   // Restore the auth.json backup after the file changed: the file comes back, and the editor
@@ -348,9 +339,9 @@ test('the configuration dialog views, edits, saves, backs up, restores and delet
   await waitFor('the armed entry', async () => (await text('.config-backup-delete--confirm')) === '确认')
   assert.equal(await (await firstDelete()).getAttribute('aria-label'), '确认删除备份')
   assert.deepEqual(backupFiles(), files, 'the first click deletes nothing')
-  await showTheme('light')
+  await showTheme(driver, 'light')
   await shot('environment-08-config-armed-light')
-  await showTheme('dark')
+  await showTheme(driver, 'dark')
   await (await firstDelete()).click()
   await line('.modal-panel--wide', 'message', '已删除备份版本。')
   assert.equal(backupFiles().length, files.length - 1)
@@ -427,7 +418,7 @@ test('with 12 keys at 980×760 the key dialog fits, scrolls inside and keeps the
     return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2)?.closest('.token-create-button') !== null`)
   assert.equal(create, true, '新建密钥 is in view and not covered')
   for (const theme of ['light', 'dark']) {
-    await showTheme(theme)
+    await showTheme(driver, theme)
     await shot(`environment-10-keys-12-980x760-${theme}`)
   }
   await driver.executeScript('document.querySelector(".token-picker").scrollTop = 1e6')
@@ -454,7 +445,7 @@ test('with 12 keys at 980×760 the key dialog fits, scrolls inside and keeps the
   await driver.executeScript('document.querySelector(".token-group-control select").focus()')
   const surfaces = { light: [255, 255, 255], dark: [18, 25, 34] }
   for (const theme of ['dark', 'light']) {
-    await showTheme(theme)
+    await showTheme(driver, theme)
     const contrast = await ringContrast('.token-group-control select', surfaces[theme])
     assert.ok(contrast >= 3, `focus ring contrast ${contrast.toFixed(2)} in the ${theme} theme`)
     await shot(`environment-12-keys-focused-select-${theme}`)
@@ -480,7 +471,7 @@ test('the delete confirmation moves no row, and the second click at the same pla
     const b = row.querySelector('.token-delete-button').getBoundingClientRect()
     return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2), top: b.top }`, '团队共享密钥-02')
   const first = await button()
-  await showTheme('light')
+  await showTheme(driver, 'light')
   await shot('environment-13-delete-before-first-click-light')
   await driver.actions().move({ x: first.x, y: first.y, origin: Origin.VIEWPORT }).click().perform()
   await waitFor('the armed key', () => exists('.token-option--pending-delete'))
@@ -491,7 +482,7 @@ test('the delete confirmation moves no row, and the second click at the same pla
   assert.equal(await $('.api-key-dialog .inline-warning').getAttribute('role'), 'alert')
   assert.deepEqual(await button(), first)
   await shot('environment-14-delete-after-first-click-light')
-  await showTheme('dark')
+  await showTheme(driver, 'dark')
   await shot('environment-15-delete-after-first-click-dark')
   assert.ok(gateway.state.apiKeys.some((k) => k.name === '团队共享密钥-02'), 'the first click deletes nothing')
   // The second click, at the very same point.
@@ -563,7 +554,7 @@ test('200 keys: a keyboard delete or Escape in the name editor keeps the focus o
   })
   assert.deepEqual(afterDelete, { row: '团队共享密钥-41', label: '删除', panel: false, inView: true, ring: true })
   for (const theme of ['light', 'dark']) {
-    await showTheme(theme)
+    await showTheme(driver, theme)
     await shot(`environment-18-keys-200-after-keyboard-delete-980x760-${theme}`)
   }
   // The last key deleted: the focus goes to the one above it.
@@ -602,7 +593,7 @@ test('200 keys: a keyboard delete or Escape in the name editor keeps the focus o
     return f.label === '修改密钥名称' && !f.panel ? f : null
   }), { row: '团队共享密钥-50-新', label: '修改密钥名称', panel: false, inView: true, ring: true })
   for (const theme of ['light', 'dark']) {
-    await showTheme(theme)
+    await showTheme(driver, theme)
     await shot(`environment-19-keys-200-after-rename-1120x860-${theme}`)
   }
   await $('.api-key-dialog .modal-close-button').click()

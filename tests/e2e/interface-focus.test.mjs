@@ -3,33 +3,24 @@
 // in its code field, a dialog closed from the keyboard gives the focus back to its opener with
 // the focus ring showing (and without it after the mouse), and a payment, finished or closed,
 // gives the keyboard back to the pay button. Screenshots at 980 × 760 and 1120 × 860, both themes.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { Key } from 'selenium-webdriver'
-import { startSession, endSession, waitFor, sleep, signInAsAlice, setWindowSize, LOGIN_FORM, pageReaders } from './lib.mjs'
-import { startFakeGateway } from './fake-gateway.mjs'
+import { startSession, waitFor, sleep, signInAsAlice, setWindowSize, LOGIN_FORM, pageReaders, withFakeGateway } from './lib.mjs'
 import { startFakeProvider } from './fake-provider.mjs'
 
-const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
-const skip = port ? false : 'needs the loopback program of the e2e_interface test'
-
-let gateway = null
 let provider = null
 let driver = null
 
-before(async () => {
-  if (skip) return
-  gateway = await startFakeGateway({ port })
-  provider = await startFakeProvider()
-  gateway.override('POST /api/user/pay', () =>
-    [200, { success: true, message: 'success', url: `${provider.url}/pay`, data: { money: 10, type: 'wxpay' } }])
-  driver = await startSession()
-})
-
-after(async () => {
-  if (driver) await endSession(driver)
-  await provider?.close()
-  await gateway?.close()
+const { skip } = withFakeGateway({
+  session: () => driver,
+  started: async (gateway) => {
+    provider = await startFakeProvider()
+    gateway.override('POST /api/user/pay', () =>
+      [200, { success: true, message: 'success', url: `${provider.url}/pay`, data: { money: 10, type: 'wxpay' } }])
+    driver = await startSession()
+  },
+  cleanUp: () => provider?.close(),
 })
 
 const { $, exists, hash, shot } = pageReaders(() => driver)

@@ -1,7 +1,7 @@
 // The balance window's view in the real program: its balance after a refresh, dragging by the
 // figures but not by the close button, and the close button switching it off for the main window.
 // Runs only against the loopback program of the e2e_interface test.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
 import { join } from 'node:path'
@@ -9,27 +9,19 @@ import { mkdirSync } from 'node:fs'
 import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
 import {
-  HUD_TITLE, TITLE, appWindows, env, startSession, endSession, listenInPage, eventsInPage, windows, geometry, waitFor, sleep,
-  screenshot, clickWhenStill, signInAsAlice, pageReaders,
+  HUD_TITLE, TITLE, appWindows, env, startSession, listenInPage, eventsInPage, windows, geometry, waitFor, sleep,
+  screenshot, clickWhenStill, signInAsAlice, pageReaders, withFakeGateway,
 } from './lib.mjs'
-import { startFakeGateway } from './fake-gateway.mjs'
 
 const run = promisify(execFile)
-const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
-const skip = port ? false : 'needs the loopback program of the e2e_interface test'
-
 let gateway = null
 let driver = null
-
-before(async () => {
-  if (skip) return
-  gateway = await startFakeGateway({ port })
-  driver = await startSession()
-})
-
-after(async () => {
-  if (driver) await endSession(driver)
-  await gateway?.close()
+const { skip } = withFakeGateway({
+  session: () => driver,
+  started: async (g) => {
+    gateway = g
+    driver = await startSession()
+  },
 })
 
 const { text, hash, storage } = pageReaders(() => driver)

@@ -4,18 +4,19 @@
 // whole, a failed order or load shows its error in view, error lines and model names can be
 // selected, and the payment page posts fields whose names are the form's own members. Screenshots
 // in both themes.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
 import { By } from 'selenium-webdriver'
-import { TITLE, startSession, endSession, appWindows, geometry, waitFor, sleep, screenshot, clickWhenStill, signInAsAlice, LOGIN_FORM, pageReaders } from './lib.mjs'
-import { startFakeGateway, userRecord } from './fake-gateway.mjs'
+import {
+  TITLE, startSession, appWindows, geometry, waitFor, sleep, screenshot, clickWhenStill, signInAsAlice, LOGIN_FORM, pageReaders,
+  showTheme as showThemeOf, withFakeGateway,
+} from './lib.mjs'
+import { userRecord } from './fake-gateway.mjs'
 import { startFakeProvider } from './fake-provider.mjs'
 
 const run = promisify(execFile)
-const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
-const skip = port ? false : 'needs the loopback program of the e2e_interface test'
 
 // Longer than the toolbar has room for.
 const LONG_NAME = '华东区域企业客户服务与结算中心运维值班组 · 张三丰 (alice@example.com)'
@@ -24,22 +25,19 @@ let gateway = null
 let provider = null
 let driver = null
 
-before(async () => {
-  if (skip) return
-  gateway = await startFakeGateway({ port, accounts: { alice: { password: 'secret', user: userRecord({ display_name: LONG_NAME }) } } })
-  provider = await startFakeProvider()
-  driver = await startSession()
-  await windowSize(980, 760)
-})
-
-after(async () => {
-  if (driver) await endSession(driver)
-  await provider?.close()
-  await gateway?.close()
+const { skip } = withFakeGateway({
+  accounts: { alice: { password: 'secret', user: userRecord({ display_name: LONG_NAME }) } },
+  session: () => driver,
+  started: async (g) => {
+    gateway = g
+    provider = await startFakeProvider()
+    driver = await startSession()
+    await windowSize(980, 760)
+  },
+  cleanUp: () => provider?.close(),
 })
 
 const { $, exists, text, hash, shot } = pageReaders(() => driver)
-const theme = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")')
 
 async function windowSize(width, height) {
   const [id] = await waitFor('the main window', () => appWindows(TITLE).then((ids) => (ids.length ? ids : null)))
@@ -99,12 +97,7 @@ async function typeInto(css, value) {
 // The theme as the frame stores the choice, and the page loaded again with it; `ready` is what
 // the page shows once it stands. (A click on the toolbar's switch would leave its tooltip on the
 // screenshots: WebDriver's pointer never moves off it.)
-async function showTheme(name, ready) {
-  await driver.executeScript('window.__oldPage = true; localStorage.setItem("monitor.ui.theme", arguments[0]); location.reload()', name)
-  await waitFor(`the ${name} theme`, async () =>
-    (await driver.executeScript('return window.__oldPage === undefined')) && (await theme()) === name)
-  await waitFor(ready, () => exists(ready))
-}
+const showTheme = (name, ready) => showThemeOf(driver, name, { reload: ready })
 
 test('the login toast moves none of the form\'s parts', { skip }, async () => {
   const parts = ['.login-form', 'input[name="account"]', 'input[name="password"]', '.login-form button[type="submit"]', '.login-links']

@@ -5,19 +5,18 @@
 // never scrolls sideways, no box sticks out, and every button stands whole inside the window.
 // Right-to-left names keep their start in view; model names, backup lines, the QR frames and the
 // orders' user column are measured as well. Screenshots in both themes.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { appendFileSync, mkdtempSync, mkdirSync, symlinkSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
-import { LOGIN_FORM, startSession, endSession, startDriver, waitFor, sleep, setWindowSize, clickWhenStill, pageReaders } from './lib.mjs'
-import { startFakeGateway, userRecord } from './fake-gateway.mjs'
+import {
+  LOGIN_FORM, startSession, startDriver, waitFor, sleep, setWindowSize, clickWhenStill, pageReaders, showTheme, withFakeGateway,
+} from './lib.mjs'
+import { userRecord } from './fake-gateway.mjs'
 import { apiKeyRecord, DEFAULT_GROUPS } from './fake-gateway-environment.mjs'
 import { orderRecord } from './fake-gateway-wallet.mjs'
-
-const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
-const skip = port ? false : 'needs the loopback program of the e2e_interface test'
 
 // 300 characters and not one break opportunity, as a gateway's error code may come.
 const LONG = `upstream_error=${'E'.repeat(285)}`
@@ -36,15 +35,23 @@ let gateway = null
 let ownDriver = null
 let driver = null
 
-before(async () => {
-  if (skip) return
+const { skip } = withFakeGateway({
+  // An administrator, so that the orders dialog shows its user column.
+  accounts: { alice: { password: 'secret', user: userRecord({ display_name: long('账号'), role: 10 }) } },
+  session: () => driver,
+  started,
+  cleanUp: async () => {
+    await ownDriver?.stop()
+    rmSync(root, { recursive: true, force: true })
+  },
+})
+
+async function started(g) {
+  gateway = g
   for (const dir of [bin, home]) mkdirSync(dir, { recursive: true })
   for (const name of ['where', 'node', 'npm', 'codex', 'setx', 'powershell', 'tasklist', 'taskkill', 'findstr']) {
     symlinkSync(FAKE, join(bin, name))
   }
-  // An administrator, so that the orders dialog shows its user column.
-  const user = userRecord({ display_name: long('账号'), role: 10 })
-  gateway = await startFakeGateway({ port, accounts: { alice: { password: 'secret', user } } })
   const state = gateway.state
   state.dashboard.models = [
     { model_name: long('model-'), avg_latency_ms: 1200, success_rate: 99.87, avg_tps: 42.5 },
@@ -80,32 +87,11 @@ before(async () => {
     ProgramFiles: undefined,
   })
   driver = await startSession({ driverUrl: ownDriver.url })
-})
-
-after(async () => {
-  if (driver) await endSession(driver)
-  await ownDriver?.stop()
-  await gateway?.close()
-  rmSync(root, { recursive: true, force: true })
-})
+}
 
 const { $, exists, hash, shot } = pageReaders(() => driver)
 const $x = (xpath) => driver.findElement(By.xpath(xpath))
 const cls = (name) => `contains(concat(' ', normalize-space(@class), ' '), ' ${name} ')`
-const theme = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")')
-
-// The frame's own switch, clicked from script so that an open dialog's backdrop is no obstacle.
-// The login page has none (and a reload would end its toast): there the attribute that the
-// switch sets is set directly.
-async function showTheme(name) {
-  if ((await theme()) !== name) {
-    await driver.executeScript(`const toggle = document.querySelector('.theme-toggle')
-      if (toggle) toggle.click()
-      else document.documentElement.setAttribute('data-theme', arguments[0])`, name)
-  }
-  await waitFor(`the ${name} theme`, async () => (await theme()) === name)
-}
-
 // Everything on the page that reaches past the window: a box whose edges lie outside it (also
 // where an ancestor clips it from view), a control (button, link, field) that does not show
 // whole, a box that scrolls sideways (the configuration editor excepted: its lines never wrap).
@@ -157,7 +143,7 @@ async function checkFits(label) {
   await setWindowSize(driver, 980, 760)
   await sleep(250)
   for (const name of ['dark', 'light']) {
-    await showTheme(name)
+    await showTheme(driver, name)
     await shot(`long-${label}-980-${name}`)
   }
   assert.deepEqual(found, {}, `${label}: nothing reaches past the window`)

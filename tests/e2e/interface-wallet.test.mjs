@@ -2,15 +2,14 @@
 // scripted account, the debounced and ordered price quote, the minimum amount, redemption codes,
 // the order history with its pages, the administrator's view, and screenshots of the page and
 // its dialogs in both themes and at both width breakpoints.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { Key } from 'selenium-webdriver'
-import { startSession, endSession, waitFor, sleep, signInAsAlice, setWindowSize, LOGIN_FORM, pageReaders } from './lib.mjs'
-import { startFakeGateway, userRecord } from './fake-gateway.mjs'
+import {
+  startSession, endSession, waitFor, sleep, signInAsAlice, setWindowSize, LOGIN_FORM, pageReaders, showTheme as showThemeOf, withFakeGateway,
+} from './lib.mjs'
+import { userRecord } from './fake-gateway.mjs'
 import { orderRecord } from './fake-gateway-wallet.mjs'
-
-const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
-const skip = port ? false : 'needs the loopback program of the e2e_interface test'
 
 // The scripted account: 12345678 quota units of balance, 2500000 used, 1234567 requests, and
 // 750000 units (of 5000000 so far) waiting from three invited users.
@@ -25,14 +24,10 @@ const alice = () => userRecord({
 
 let gateway = null
 let driver = null
-
-before(async () => {
-  if (!skip) gateway = await startFakeGateway({ port, accounts: { alice: { password: 'secret', user: alice() } } })
-})
-
-after(async () => {
-  if (driver) await endSession(driver)
-  await gateway?.close()
+const { skip } = withFakeGateway({
+  accounts: { alice: { password: 'secret', user: alice() } },
+  session: () => driver,
+  started: (g) => { gateway = g },
 })
 
 const { $, $$, exists, text, texts, hash, shot } = pageReaders(() => driver)
@@ -291,12 +286,10 @@ async function closeNarrowFrame() {
   await driver.executeScript("document.getElementById('qv-narrow')?.remove(); document.getElementById('qv-narrow-rest')?.remove()")
 }
 
-async function showTheme(theme) {
-  await driver.executeScript('localStorage.setItem("monitor.ui.theme", arguments[0]); location.reload()', theme)
-  await waitFor(`the ${theme} theme`, async () =>
-    (await driver.executeScript('return document.documentElement.getAttribute("data-theme")')) === theme)
-  await waitFor('the wallet', async () => (await $$('.wallet-topup-option:not(.wallet-topup-option--skeleton)')).length === 3)
-}
+// The page loaded again in the theme, as it opens.
+const showTheme = (theme) => showThemeOf(driver, theme, {
+  reload: async () => (await $$('.wallet-topup-option:not(.wallet-topup-option--skeleton)')).length === 3,
+})
 
 const columns = (css) => driver.executeScript(
   'return getComputedStyle(document.querySelector(arguments[0])).gridTemplateColumns.split(" ").length', css)

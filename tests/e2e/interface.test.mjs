@@ -2,26 +2,14 @@
 // the saved session across restarts, the navigation guard and the colour theme. Runs only against
 // a program whose interface targets the fake gateway (QV_FAKE_GATEWAY_PORT, see
 // cmake/InterfaceTests.cmake).
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { By } from 'selenium-webdriver'
-import { startSession, endSession, waitFor, openedUrls, sleep, LOGIN_FORM, pageReaders } from './lib.mjs'
-import { startFakeGateway } from './fake-gateway.mjs'
-
-const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
-const skip = port ? false : 'needs the loopback program of the e2e_interface test'
+import { startSession, endSession, waitFor, openedUrls, sleep, LOGIN_FORM, pageReaders, showTheme, withFakeGateway } from './lib.mjs'
 
 let gateway = null
 let driver = null
-
-before(async () => {
-  if (!skip) gateway = await startFakeGateway({ port })
-})
-
-after(async () => {
-  if (driver) await endSession(driver)
-  await gateway?.close()
-})
+const { skip } = withFakeGateway({ session: () => driver, started: (g) => { gateway = g } })
 
 const { $, exists, text, hash, storage, shot } = pageReaders(() => driver)
 
@@ -29,15 +17,6 @@ async function restart() {
   if (driver) await endSession(driver)
   driver = await startSession()
   await waitFor('the interface to settle', async () => (await exists(LOGIN_FORM)) || (await exists('.user-menu')))
-}
-
-// Sets the colour theme as the switch would store it and reloads, so that shots do not depend on
-// the system scheme of the test machine.
-async function showTheme(theme) {
-  await driver.executeScript('localStorage.setItem("monitor.ui.theme", arguments[0]); location.reload()', theme)
-  await waitFor(`the ${theme} theme`, async () =>
-    (await driver.executeScript('return document.documentElement.getAttribute("data-theme")')) === theme)
-  await waitFor('the interface', () => exists('#app[data-v-app]'))
 }
 
 async function typeInto(css, value) {
@@ -71,9 +50,11 @@ test('the login page refuses empty fields before any call', { skip }, async () =
   assert.equal(gateway.state.requests.length, before, 'no request reached the gateway')
   await shot('interface-00-login-field-error')
 
-  await showTheme('light')
+  // The theme as the switch would store it, the page reloaded, so that shots do not depend on the
+  // system scheme of the test machine.
+  await showTheme(driver, 'light', { reload: '#app[data-v-app]' })
   await shot('interface-01-login-light')
-  await showTheme('dark')
+  await showTheme(driver, 'dark', { reload: '#app[data-v-app]' })
   await shot('interface-02-login-dark')
 })
 

@@ -6,6 +6,8 @@ import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync } from 
 import { createServer, connect } from 'node:net'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
+import { before, after } from 'node:test'
+import { startFakeGateway } from './fake-gateway.mjs'
 
 const run = promisify(execFile)
 
@@ -245,6 +247,69 @@ export function webProcessesOf(pid) {
     return false
   }
   return [...name].filter(([p, n]) => n.startsWith('WebKitWebProces') && below(p)).map(([p]) => Number(p))
+}
+
+// --- The loopback fake gateway ---
+
+// What every interface test opens with: the fake gateway on the port the program's interface was
+// built for, started before the file's tests (then `started` runs with it), and after them the
+// session that `session` returns ended, `cleanUp` run and the gateway closed. `skip` says why the
+// tests cannot run (a program built for no fake gateway).
+//   let gateway = null
+//   let driver = null
+//   const { skip } = withFakeGateway({ session: () => driver, started: (g) => { gateway = g } })
+export function withFakeGateway({ accounts, session = () => null, started, cleanUp } = {}) {
+  const port = Number(process.env.QV_FAKE_GATEWAY_PORT || 0)
+  const skip = port ? false : 'needs the loopback program of the e2e_interface test'
+  let gateway = null
+  before(async () => {
+    if (skip) return
+    gateway = await startFakeGateway(accounts ? { port, accounts } : { port })
+    await started?.(gateway)
+  })
+  after(async () => {
+    const driver = session()
+    if (driver) await endSession(driver)
+    await cleanUp?.()
+    await gateway?.close()
+  })
+  return { skip }
+}
+
+// --- The colour theme ---
+
+const THEME = 'return document.documentElement.getAttribute("data-theme")'
+const SWITCH_THEME = `const toggle = document.querySelector('.theme-toggle')
+  if (toggle) toggle.click()
+  else document.documentElement.setAttribute('data-theme', arguments[0])`
+
+// Shows the page in the colour theme `name`:
+// - by default with the frame's own switch, clicked from script: an open dialog's backdrop is no
+//   obstacle, and no pointer rests on the switch (its hover and tooltip would be on screenshots).
+//   The login page has no switch; there the attribute the switch sets is set directly. With
+//   `pointer` the switch is clicked as a user would, and the pointer then rests on it.
+// - with `reload`, the choice stored as the switch stores it and the page loaded again, for a view
+//   to be shot as it opens; `reload` is what the page shows once it stands (a selector, or a
+//   function true then). The old document can still answer for a moment after the reload, so it
+//   is marked first and only a document without the mark counts.
+export async function showTheme(driver, name, { reload, pointer = false } = {}) {
+  const theme = () => driver.executeScript(THEME)
+  if (reload === undefined) {
+    if ((await theme()) !== name) {
+      if (pointer) await driver.findElement(By.css('.theme-toggle')).click()
+      else await driver.executeScript(SWITCH_THEME, name)
+    }
+    await waitFor(`the ${name} theme`, async () => (await theme()) === name)
+    return
+  }
+  await driver.executeScript(
+    'window.__oldPage = true; localStorage.setItem("monitor.ui.theme", arguments[0]); location.reload()', name)
+  await waitFor(`the ${name} theme on the reloaded page`, async () =>
+    (await driver.executeScript('return window.__oldPage === undefined')) && (await theme()) === name)
+  const ready = typeof reload === 'string'
+    ? async () => (await driver.findElements(By.css(reload))).length > 0
+    : reload
+  await waitFor(typeof reload === 'string' ? reload : 'the reloaded page', ready)
 }
 
 // --- Reading the driven page ---
