@@ -185,7 +185,8 @@ test('the login toast with a long error', { skip }, async (t) => {
   assert.equal(detail.title, detail.text, 'the whole error on hover')
   assert.ok(detail.text.includes(LONG) && detail.cut && detail.lines === 1, `the error is cut on one line (${JSON.stringify(detail)})`)
   await checkFits('login')
-  await $('.login-error-toast__close').click()
+  // The toast ends by itself after 5 s, which a slow machine may have reached by now.
+  await driver.executeScript(`document.querySelector('.login-error-toast__close')?.click()`)
 })
 
 test('the overview with long names and errors', { skip }, async (t) => {
