@@ -152,16 +152,14 @@ bool command_exists(std::string_view name) {
 
 std::optional<std::string> env_value(const char* name) { return env::non_empty(name); }
 
-std::optional<stdfs::path> home_base() { return env::home_folder(); }
-
 Result<stdfs::path> home_dir(std::string_view dir, std::string_view file) {
-  auto base = home_base();
+  auto base = env::home_folder();
   if (!base) return err(kNoHomeText);
   return *base / fs::path_from_utf8(dir) / fs::path_from_utf8(file);
 }
 
 stdfs::path home_dir_or_current(std::string_view dir, std::string_view file) {
-  return home_base().value_or(stdfs::path(".")) / fs::path_from_utf8(dir) / fs::path_from_utf8(file);
+  return env::home_folder().value_or(stdfs::path(".")) / fs::path_from_utf8(dir) / fs::path_from_utf8(file);
 }
 
 std::string path_text(const stdfs::path& p) {

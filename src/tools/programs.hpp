@@ -39,14 +39,11 @@ bool command_exists(std::string_view name);
 // True for a name made only of ASCII letters, digits and "._+-", not starting with "-".
 bool is_plain_program_name(std::string_view name);
 
-// USERPROFILE, else HOMEDRIVE followed by HOMEPATH, else (not on Windows) HOME; an empty
-// variable counts as unset. Nothing when none gives a directory.
-std::optional<stdfs::path> home_base();
-
-// The home directory with the two pieces appended, or "无法读取用户目录。".
+// The home folder (env::home_folder) with the two pieces appended, or "无法读取用户目录。".
 Result<stdfs::path> home_dir(std::string_view dir, std::string_view file);
 
-// As home_dir, with the current directory "." in place of a missing home directory.
+// As home_dir, with the current directory "." in place of a missing home directory (the Codex
+// App's status looks for its files there).
 stdfs::path home_dir_or_current(std::string_view dir, std::string_view file);
 
 // An environment variable's value; an empty value counts as unset.
