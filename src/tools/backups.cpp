@@ -21,6 +21,22 @@ stdfs::path metadata_path(const stdfs::path& backup_path) {
   return p;
 }
 
+Result<stdfs::path> backup_dir() { return home_dir(".quenvara-monitor", "backups"); }
+
+Result<stdfs::path> default_file_of_kind(std::string_view kind) {
+  const FileKind* file = find_kind(kind);
+  if (file == nullptr) return err("未知备份类型。");
+  return home_file(*file);
+}
+
+Result<std::vector<std::string>> kinds_of_tool(std::string_view tool) {
+  const ToolTarget* target = find_target(tool);
+  if (target == nullptr) return err(unknown_target_text(tool));
+  std::vector<std::string> kinds;
+  for (const FileKind* file : target->owned) kinds.emplace_back(file->kind);
+  return kinds;
+}
+
 // One backup that delete and restore act on, after their shared checks.
 struct ResolvedBackup {
   stdfs::path file;
@@ -68,11 +84,6 @@ json::Ordered to_json(const ToolConfigView& v) {
   return o;
 }
 
-Result<stdfs::path> backup_dir() {
-  auto dir = home_dir(".quenvara-monitor", "backups");
-  if (!dir) return dir.take_error();
-  return *dir;
-}
 
 std::string render_backup_metadata(const ConfigBackupMetadata& m) {
   json::Ordered o = json::Ordered::object();
@@ -200,19 +211,7 @@ std::string display_label(std::string_view label) {
   return kind != nullptr ? std::string(kind->label) : "配置文件";
 }
 
-Result<stdfs::path> default_file_of_kind(std::string_view kind) {
-  const FileKind* file = find_kind(kind);
-  if (file == nullptr) return err("未知备份类型。");
-  return home_file(*file);
-}
 
-Result<std::vector<std::string>> kinds_of_tool(std::string_view tool) {
-  const ToolTarget* target = find_target(tool);
-  if (target == nullptr) return err(unknown_target_text(tool));
-  std::vector<std::string> kinds;
-  for (const FileKind* file : target->owned) kinds.emplace_back(file->kind);
-  return kinds;
-}
 
 Result<std::optional<ConfigBackupEntry>> build_backup_entry(const stdfs::path& backup_path, std::string_view kind) {
   std::string id = path_text(backup_path.filename());

@@ -43,6 +43,17 @@ std::vector<std::string_view> split_lf(std::string_view s) {
   return out;
 }
 
+// Cleaned lines, each trimmed, empty ones dropped.
+std::vector<std::string> non_empty_lines(std::string_view output) {
+  std::string cleaned = clean_console_output(output);
+  std::vector<std::string> lines;
+  for (auto piece : split_lf(cleaned)) {
+    auto t = text::trim(piece);
+    if (!t.empty()) lines.emplace_back(t);
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::string clean_console_output(std::string_view input) {
@@ -84,15 +95,6 @@ std::string clean_console_output(std::string_view input) {
   return out;
 }
 
-std::vector<std::string> non_empty_lines(std::string_view output) {
-  std::string cleaned = clean_console_output(output);
-  std::vector<std::string> lines;
-  for (auto piece : split_lf(cleaned)) {
-    auto t = text::trim(piece);
-    if (!t.empty()) lines.emplace_back(t);
-  }
-  return lines;
-}
 
 std::string failure_text(std::string_view output) {
   auto lines = non_empty_lines(output);

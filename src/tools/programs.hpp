@@ -25,9 +25,6 @@ std::string clean_console_output(std::string_view text);
 // The failure text of a program that ended with a non-zero exit code.
 std::string failure_text(std::string_view output);
 
-// Cleaned lines, each trimmed, empty ones dropped.
-std::vector<std::string> non_empty_lines(std::string_view text);
-
 // The first non-empty cleaned, trimmed line of a successful run, or nothing.
 std::optional<std::string> first_output_line(std::string_view line);
 
