@@ -30,9 +30,8 @@ const AppLocation kAppLocations[] = {
 
 // A restart tries every program before the Start-menu shortcuts, while the status lists the
 // shortcuts where it finds them: the two orders differ on purpose.
-const AppLocation* const kAppStartOrder[] = {&kAppLocations[0], &kAppLocations[1], &kAppLocations[4],
-                                             &kAppLocations[5], &kAppLocations[6], &kAppLocations[2],
-                                             &kAppLocations[3]};
+const AppLocation* const kAppStartOrder[] = {&kAppLocations[0], &kAppLocations[1], &kAppLocations[4], &kAppLocations[5],
+                                             &kAppLocations[6], &kAppLocations[2], &kAppLocations[3]};
 
 }  // namespace
 
