@@ -29,6 +29,8 @@ std::filesystem::path default_key_file() {
   if (xdg && xdg->starts_with('/')) {
     base = fs::path_from_utf8(*xdg);
   } else {
+    // The key file is a desktop data file: the base-directory rule of the desktop names HOME,
+    // not the home folder of the tool files.
     auto home = env::non_empty("HOME");
     base = fs::path_from_utf8(home ? *home : "/") / ".local" / "share";
   }

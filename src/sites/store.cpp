@@ -127,9 +127,11 @@ Result<std::vector<MonitorSite>> change_store(Change change) {
 }  // namespace
 
 Result<std::filesystem::path> monitor_store_path() {
+  // The site list keeps its own failure text and refuses a folder whose name is not UTF-8, which
+  // the file form cannot name; where the folder lies is the common rule, so that it is found on
+  // Windows too, where HOME is seldom set.
   auto home = env::home_folder();
-  // A relative folder counts as unset: it would put the file in the working folder.
-  if (!home || !home->is_absolute() || !text::is_valid_utf8(fs::path_to_utf8(*home))) return err(kNoHome);
+  if (!home || !text::is_valid_utf8(fs::path_to_utf8(*home))) return err(kNoHome);
   return *home / ".quenvara-monitor" / "monitor-sites.json";
 }
 

@@ -40,15 +40,29 @@ std::optional<std::string> non_empty(const char* name) {
   return v;
 }
 
-std::optional<std::filesystem::path> home_folder() {
-  if (auto profile = non_empty("USERPROFILE")) return fs::path_from_utf8(*profile);
+namespace {
+
+// The first source that is set decides; one that names a relative folder gives no home rather
+// than a folder below wherever the process was started.
+std::optional<std::string> home_source() {
+  if (auto profile = non_empty("USERPROFILE")) return profile;
   auto drive = non_empty("HOMEDRIVE");
   auto home_path = non_empty("HOMEPATH");
-  if (drive && home_path) return fs::path_from_utf8(*drive + *home_path);
+  if (drive && home_path) return *drive + *home_path;
 #ifndef _WIN32
-  if (auto home = non_empty("HOME")) return fs::path_from_utf8(*home);
+  if (auto home = non_empty("HOME")) return home;
 #endif
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_folder() {
+  auto source = home_source();
+  if (!source) return std::nullopt;
+  auto folder = fs::path_from_utf8(*source);
+  if (!folder.is_absolute()) return std::nullopt;
+  return folder;
 }
 
 }  // namespace qv::env

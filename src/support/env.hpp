@@ -13,8 +13,9 @@ std::optional<std::string> get(const char* name);
 // Like get, but a variable set to the empty text counts as unset.
 std::optional<std::string> non_empty(const char* name);
 
-// The user's home folder: USERPROFILE, else HOMEDRIVE followed by HOMEPATH, else (not on
-// Windows) HOME; an empty variable counts as unset. Nothing when none gives one.
+// The user's home folder, the one rule for every part that needs it: USERPROFILE, else
+// HOMEDRIVE followed by HOMEPATH, else (not on Windows) HOME; an empty variable counts as unset.
+// Nothing when none is set or the first one set names a relative folder.
 std::optional<std::filesystem::path> home_folder();
 
 }  // namespace qv::env

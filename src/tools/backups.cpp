@@ -8,6 +8,7 @@
 #include "support/text.hpp"
 #include "tools/file_ops.hpp"
 #include "tools/programs.hpp"
+#include "tools/targets.hpp"
 
 namespace qv::tools {
 namespace {
@@ -20,7 +21,21 @@ stdfs::path metadata_path(const stdfs::path& backup_path) {
   return p;
 }
 
-std::string unknown_tool(std::string_view tool) { return "未知配置目标：" + std::string(tool); }
+Result<stdfs::path> backup_dir() { return home_dir(".quenvara-monitor", "backups"); }
+
+Result<stdfs::path> default_file_of_kind(std::string_view kind) {
+  const FileKind* file = find_kind(kind);
+  if (file == nullptr) return err("未知备份类型。");
+  return home_file(*file);
+}
+
+Result<std::vector<std::string>> kinds_of_tool(std::string_view tool) {
+  const ToolTarget* target = find_target(tool);
+  if (target == nullptr) return err(unknown_target_text(tool));
+  std::vector<std::string> kinds;
+  for (const FileKind* file : target->owned) kinds.emplace_back(file->kind);
+  return kinds;
+}
 
 // One backup that delete and restore act on, after their shared checks.
 struct ResolvedBackup {
@@ -69,11 +84,6 @@ json::Ordered to_json(const ToolConfigView& v) {
   return o;
 }
 
-Result<stdfs::path> backup_dir() {
-  auto dir = home_dir(".quenvara-monitor", "backups");
-  if (!dir) return dir.take_error();
-  return *dir;
-}
 
 std::string render_backup_metadata(const ConfigBackupMetadata& m) {
   json::Ordered o = json::Ordered::object();
@@ -172,11 +182,10 @@ Result<std::string> validate_backup_id(std::string_view id) {
 }
 
 std::optional<std::string> backup_kind_of_id(std::string_view id) {
-  for (const char* kind : {"codex-auth", "codex-app", "claude", "codex"}) {
-    std::string prefix = std::string(kind) + "-";
-    if (id.starts_with(prefix) && id.ends_with(".bak")) return std::string(kind);
-  }
-  return std::nullopt;
+  if (!id.ends_with(".bak")) return std::nullopt;
+  auto kind = kind_of_backup_name(id);
+  if (!kind) return std::nullopt;
+  return std::string(*kind);
 }
 
 std::uint64_t created_at_from_id(std::string_view id) {
@@ -198,24 +207,11 @@ std::uint64_t created_at_from_id(std::string_view id) {
 }
 
 std::string display_label(std::string_view label) {
-  if (label == "codex" || label == "codex-app") return "主配置";
-  if (label == "claude") return "Claude 配置";
-  if (label == "codex-auth") return "认证文件";
-  return "配置文件";
+  const FileKind* kind = find_kind(label);
+  return kind != nullptr ? std::string(kind->label) : "配置文件";
 }
 
-Result<stdfs::path> default_file_of_kind(std::string_view kind) {
-  if (kind == "claude") return home_dir(".claude", "settings.json");
-  if (kind == "codex" || kind == "codex-app") return home_dir(".codex", "config.toml");
-  if (kind == "codex-auth") return home_dir(".codex", "auth.json");
-  return err("未知备份类型。");
-}
 
-Result<std::vector<std::string>> kinds_of_tool(std::string_view tool) {
-  if (tool == "claude") return std::vector<std::string>{"claude"};
-  if (tool == "codex" || tool == "codex_app") return std::vector<std::string>{"codex", "codex-app", "codex-auth"};
-  return err(unknown_tool(tool));
-}
 
 Result<std::optional<ConfigBackupEntry>> build_backup_entry(const stdfs::path& backup_path, std::string_view kind) {
   std::string id = path_text(backup_path.filename());
@@ -275,22 +271,11 @@ Result<std::vector<ConfigBackupEntry>> list_tool_config_backups(std::string_view
 }
 
 Result<std::vector<ConfigBackupEntry>> create_tool_config_backup(std::string_view tool) {
-  struct Source {
-    const char* dir;
-    const char* file;
-    const char* kind;
-  };
-  std::vector<Source> sources;
-  if (tool == "claude") {
-    sources = {{".claude", "settings.json", "claude"}};
-  } else if (tool == "codex" || tool == "codex_app") {
-    sources = {{".codex", "config.toml", "codex"}, {".codex", "auth.json", "codex-auth"}};
-  } else {
-    return err(unknown_tool(tool));
-  }
+  const ToolTarget* target = find_target(tool);
+  if (target == nullptr) return err(unknown_target_text(tool));
   std::vector<stdfs::path> paths;
-  for (const auto& s : sources) {
-    auto p = home_dir(s.dir, s.file);
+  for (const FileKind* file : target->saved) {
+    auto p = home_file(*file);
     if (!p) return p.take_error();
     paths.push_back(std::move(*p));
   }
@@ -298,12 +283,13 @@ Result<std::vector<ConfigBackupEntry>> create_tool_config_backup(std::string_vie
     if (auto checked = check_config_file(p); !checked) return checked.take_error();
   }
   std::vector<ConfigBackupEntry> made;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     if (!path_exists(paths[i])) continue;
-    auto backup = create_config_backup(paths[i], sources[i].kind);
+    const std::string_view kind = target->saved[i]->kind;
+    auto backup = create_config_backup(paths[i], kind);
     if (!backup) return backup.take_error();
     if (!*backup) continue;
-    auto entry = build_backup_entry(**backup, sources[i].kind);
+    auto entry = build_backup_entry(**backup, kind);
     if (!entry) return entry.take_error();
     if (*entry) made.push_back(std::move(**entry));
   }

@@ -39,8 +39,6 @@ json::Ordered to_json(const ConfigBackupEntry& e);
 json::Ordered to_json(const std::vector<ConfigBackupEntry>& entries);
 json::Ordered to_json(const ToolConfigView& v);
 
-Result<stdfs::path> backup_dir();
-
 // Copies the file into the backups under KIND-SECONDS.bak and writes its metadata. Nothing
 // when the source is not there. A name already taken is never overwritten: the next free
 // second is used, so two quick backups both survive.
@@ -64,8 +62,6 @@ std::uint64_t created_at_from_id(std::string_view id);
 // The label that the interface shows for a metadata label or kind.
 std::string display_label(std::string_view label);
 
-Result<stdfs::path> default_file_of_kind(std::string_view kind);
-Result<std::vector<std::string>> kinds_of_tool(std::string_view tool);
 
 Result<std::optional<ConfigBackupEntry>> build_backup_entry(const stdfs::path& backup_path, std::string_view kind);
 

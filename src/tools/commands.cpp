@@ -1,7 +1,6 @@
 #include <exception>
 
 #include "tools/commands.hpp"
-#include "gateway/commands.hpp"
 #include "runtime/runtime.hpp"
 #include "tools/backups.hpp"
 #include "tools/config_files.hpp"

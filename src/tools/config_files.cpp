@@ -6,6 +6,7 @@
 #include "support/text.hpp"
 #include "tools/file_ops.hpp"
 #include "tools/programs.hpp"
+#include "tools/targets.hpp"
 
 namespace qv::tools {
 namespace {
@@ -19,21 +20,11 @@ Status create_parent(const stdfs::path& path) {
 }  // namespace
 
 Result<ToolFile> tool_config_path(std::string_view tool) {
-  const char* dir = nullptr;
-  const char* file = nullptr;
-  const char* kind = nullptr;
-  if (tool == "claude") {
-    dir = ".claude", file = "settings.json", kind = "claude";
-  } else if (tool == "codex") {
-    dir = ".codex", file = "config.toml", kind = "codex";
-  } else if (tool == "codex_app") {
-    dir = ".codex", file = "config.toml", kind = "codex-app";
-  } else {
-    return err("未知配置目标：" + std::string(tool));
-  }
-  auto path = home_dir(dir, file);
+  const ToolTarget* target = find_target(tool);
+  if (target == nullptr) return err(unknown_target_text(tool));
+  auto path = home_file(*target->config);
   if (!path) return path.take_error();
-  return ToolFile{std::move(*path), kind};
+  return ToolFile{std::move(*path), std::string(target->config->kind)};
 }
 
 std::string render_json_config(const json::Json& value) { return json::dump_pretty(value) + "\n"; }

@@ -12,6 +12,7 @@
 #include "tools/file_ops.hpp"
 #include "tools/process_runner.hpp"
 #include "tools/programs.hpp"
+#include "tools/targets.hpp"
 
 namespace qv::tools {
 namespace {
@@ -47,25 +48,9 @@ std::optional<std::string> export_user_variables(const std::vector<EnvEntry>& en
 }
 
 std::optional<std::filesystem::path> installed_codex_app() {
-  struct Location {
-    const char* variable;
-    std::initializer_list<const char*> pieces;
-  };
-  const Location locations[] = {
-      {"LOCALAPPDATA", {"Programs", "Codex", "Codex.exe"}},
-      {"LOCALAPPDATA", {"Programs", "OpenAI Codex", "Codex.exe"}},
-      {"LOCALAPPDATA", {"Microsoft", "Windows", "Apps", "Codex.exe"}},
-      {"ProgramFiles", {"Codex", "Codex.exe"}},
-      {"ProgramFiles", {"OpenAI Codex", "Codex.exe"}},
-      {"APPDATA", {"Microsoft", "Windows", "Start Menu", "Programs", "Codex.lnk"}},
-      {"ProgramData", {"Microsoft", "Windows", "Start Menu", "Programs", "Codex.lnk"}},
-  };
-  for (const auto& loc : locations) {
-    auto base = env_value(loc.variable);
-    if (!base) continue;
-    std::filesystem::path p = fs::path_from_utf8(*base);
-    for (const char* piece : loc.pieces) p /= piece;
-    if (path_exists(p)) return p;
+  for (const AppLocation* location : codex_app_start_order()) {
+    auto p = location_path(*location);
+    if (p && path_exists(*p)) return p;
   }
   return std::nullopt;
 }
@@ -141,14 +126,12 @@ Result<ConfigureResult> configure_ai_tool(std::string_view tool, std::string_vie
   std::string base_url = gateway::normalize_base_url(api_base_url);
   std::string key(text::trim(api_key));
   if (key.empty()) return err("请选择有效的 API 密钥。");
-  if (tool == "codex") return configure_codex(key, base_url, "Codex CLI 配置完成。");
+  const ToolTarget* target = find_target(tool);
+  if (target == nullptr) return err(unknown_target_text(tool));
   if (tool == "claude") return configure_claude_code(key, base_url);
-  if (tool == "codex_app") {
-    auto configured = configure_codex(key, base_url, "Codex App 配置完成。");
-    if (!configured) return configured;
-    return restart_codex_app(std::move(*configured));
-  }
-  return err("未知配置目标：" + std::string(tool));
+  auto configured = configure_codex(key, base_url, std::string(target->label) + " 配置完成。");
+  if (!configured || tool != "codex_app") return configured;
+  return restart_codex_app(std::move(*configured));
 }
 
 Result<json::Json> merge_claude_settings(const std::optional<std::string>& content, const std::vector<EnvEntry>& entries) {
@@ -172,10 +155,10 @@ Result<json::Json> merge_claude_settings(const std::optional<std::string>& conte
 }
 
 Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::string_view base_url) {
-  auto path = home_dir(".claude", "settings.json");
+  auto path = home_file(kClaudeSettings);
   if (!path) return path.take_error();
   if (auto checked = check_config_file(*path); !checked) return checked.take_error();
-  auto backup = create_config_backup(*path, "claude");
+  auto backup = create_config_backup(*path, kClaudeSettings.kind);
   if (!backup) return backup.take_error();
 
   std::optional<std::string> content;
@@ -195,22 +178,22 @@ Result<ConfigureResult> configure_claude_code(std::string_view api_key, std::str
   if (!written) return written.take_error();
 
   std::string message = "Claude Code 配置完成。";
-  if (*written) message += access_note({"settings.json"});
+  if (*written) message += access_note({std::string(kClaudeSettings.name)});
   if (auto failure = export_user_variables(entries)) message += " 用户环境变量同步未完成：" + *failure;
   return ConfigureResult{path_text(*path), backup_text(*backup), std::move(message)};
 }
 
 Result<ConfigureResult> configure_codex(std::string_view api_key, std::string_view base_url, std::string message) {
   const std::string api_address = std::string(base_url) + "/v1";
-  auto path = home_dir(".codex", "config.toml");
+  auto path = home_file(kCodexConfig);
   if (!path) return path.take_error();
-  auto auth_path = home_dir(".codex", "auth.json");
+  auto auth_path = home_file(kCodexAuth);
   if (!auth_path) return auth_path.take_error();
   // Both files before either is touched.
   for (const auto* p : {&*path, &*auth_path}) {
     if (auto checked = check_config_file(*p); !checked) return checked.take_error();
   }
-  auto backup = create_config_backup(*path, "codex");
+  auto backup = create_config_backup(*path, kCodexConfig.kind);
   if (!backup) return backup.take_error();
 
   // An unreadable or non-UTF-8 file is started afresh; its backup keeps the old bytes.
@@ -220,14 +203,14 @@ Result<ConfigureResult> configure_codex(std::string_view api_key, std::string_vi
   auto written = write_text_config(*path, *edited, Access::owner_only);
   if (!written) return written.take_error();
   std::vector<std::string> narrowed;
-  if (*written) narrowed.emplace_back("config.toml");
+  if (*written) narrowed.emplace_back(kCodexConfig.name);
 
-  auto auth_backup = create_config_backup(*auth_path, "codex-auth");
+  auto auth_backup = create_config_backup(*auth_path, kCodexAuth.kind);
   if (!auth_backup) return auth_backup.take_error();
   json::Json auth = {{"OPENAI_API_KEY", std::string(api_key)}, {"auth_mode", "apikey"}};
   auto auth_written = write_json_config(*auth_path, auth, false, Access::owner_only);
   if (!auth_written) return auth_written.take_error();
-  if (*auth_written) narrowed.emplace_back("auth.json");
+  if (*auth_written) narrowed.emplace_back(kCodexAuth.name);
 
   return ConfigureResult{path_text(*path), backup_text(*backup), std::move(message) + access_note(narrowed)};
 }

@@ -7,6 +7,7 @@
 #include "support/text.hpp"
 #include "tools/file_ops.hpp"
 #include "tools/programs.hpp"
+#include "tools/targets.hpp"
 
 namespace qv::tools {
 namespace {
@@ -64,33 +65,12 @@ ToolStatus missing(std::string message) {
   return s;
 }
 
-stdfs::path under(const std::string& base, std::initializer_list<const char*> pieces) {
-  stdfs::path p = fs::path_from_utf8(base);
-  for (const char* piece : pieces) p /= piece;
-  return p;
-}
-
 ToolStatus detect_codex_app() {
-  struct Probe {
-    const char* variable;
-    std::initializer_list<const char*> pieces;
-  };
-  const Probe probes[] = {
-      {"LOCALAPPDATA", {"Programs", "Codex", "Codex.exe"}},
-      {"LOCALAPPDATA", {"Programs", "OpenAI Codex", "Codex.exe"}},
-      {"APPDATA", {"Microsoft", "Windows", "Start Menu", "Programs", "Codex.lnk"}},
-      {"ProgramData", {"Microsoft", "Windows", "Start Menu", "Programs", "Codex.lnk"}},
-      {"LOCALAPPDATA", {"Microsoft", "Windows", "Apps", "Codex.exe"}},
-      {"ProgramFiles", {"Codex", "Codex.exe"}},
-      {"ProgramFiles", {"OpenAI Codex", "Codex.exe"}},
-  };
   std::vector<std::string> found_paths;
-  for (const auto& probe : probes) {
-    auto base = env_value(probe.variable);
-    if (!base) continue;
-    auto candidate = under(*base, probe.pieces);
-    if (!path_exists(candidate)) continue;
-    auto text = path_text(candidate);
+  for (const AppLocation& location : codex_app_locations()) {
+    auto candidate = location_path(location);
+    if (!candidate || !path_exists(*candidate)) continue;
+    auto text = path_text(*candidate);
     bool seen = false;
     for (const auto& p : found_paths) seen = seen || p == text;
     if (!seen) found_paths.push_back(std::move(text));
@@ -98,8 +78,8 @@ ToolStatus detect_codex_app() {
   std::optional<std::string> start_menu;
   if (auto name = first_output_line(kStartMenuNameLookup)) start_menu = "开始菜单：" + *name;
 
-  auto config = home_dir_or_current(".codex", "config.toml");
-  auto auth = home_dir_or_current(".codex", "auth.json");
+  auto config = home_file_or_current(kCodexConfig);
+  auto auth = home_file_or_current(kCodexAuth);
   const bool has_config = path_exists(config);
   const bool has_auth = path_exists(auth);
 

@@ -43,6 +43,17 @@ std::vector<std::string_view> split_lf(std::string_view s) {
   return out;
 }
 
+// Cleaned lines, each trimmed, empty ones dropped.
+std::vector<std::string> non_empty_lines(std::string_view output) {
+  std::string cleaned = clean_console_output(output);
+  std::vector<std::string> lines;
+  for (auto piece : split_lf(cleaned)) {
+    auto t = text::trim(piece);
+    if (!t.empty()) lines.emplace_back(t);
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::string clean_console_output(std::string_view input) {
@@ -84,15 +95,6 @@ std::string clean_console_output(std::string_view input) {
   return out;
 }
 
-std::vector<std::string> non_empty_lines(std::string_view output) {
-  std::string cleaned = clean_console_output(output);
-  std::vector<std::string> lines;
-  for (auto piece : split_lf(cleaned)) {
-    auto t = text::trim(piece);
-    if (!t.empty()) lines.emplace_back(t);
-  }
-  return lines;
-}
 
 std::string failure_text(std::string_view output) {
   auto lines = non_empty_lines(output);
@@ -152,16 +154,14 @@ bool command_exists(std::string_view name) {
 
 std::optional<std::string> env_value(const char* name) { return env::non_empty(name); }
 
-std::optional<stdfs::path> home_base() { return env::home_folder(); }
-
 Result<stdfs::path> home_dir(std::string_view dir, std::string_view file) {
-  auto base = home_base();
+  auto base = env::home_folder();
   if (!base) return err(kNoHomeText);
   return *base / fs::path_from_utf8(dir) / fs::path_from_utf8(file);
 }
 
 stdfs::path home_dir_or_current(std::string_view dir, std::string_view file) {
-  return home_base().value_or(stdfs::path(".")) / fs::path_from_utf8(dir) / fs::path_from_utf8(file);
+  return env::home_folder().value_or(stdfs::path(".")) / fs::path_from_utf8(dir) / fs::path_from_utf8(file);
 }
 
 std::string path_text(const stdfs::path& p) {

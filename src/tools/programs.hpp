@@ -25,9 +25,6 @@ std::string clean_console_output(std::string_view text);
 // The failure text of a program that ended with a non-zero exit code.
 std::string failure_text(std::string_view output);
 
-// Cleaned lines, each trimmed, empty ones dropped.
-std::vector<std::string> non_empty_lines(std::string_view text);
-
 // The first non-empty cleaned, trimmed line of a successful run, or nothing.
 std::optional<std::string> first_output_line(std::string_view line);
 
@@ -39,14 +36,11 @@ bool command_exists(std::string_view name);
 // True for a name made only of ASCII letters, digits and "._+-", not starting with "-".
 bool is_plain_program_name(std::string_view name);
 
-// USERPROFILE, else HOMEDRIVE followed by HOMEPATH, else (not on Windows) HOME; an empty
-// variable counts as unset. Nothing when none gives a directory.
-std::optional<stdfs::path> home_base();
-
-// The home directory with the two pieces appended, or "无法读取用户目录。".
+// The home folder (env::home_folder) with the two pieces appended, or "无法读取用户目录。".
 Result<stdfs::path> home_dir(std::string_view dir, std::string_view file);
 
-// As home_dir, with the current directory "." in place of a missing home directory.
+// As home_dir, with the current directory "." in place of a missing home directory (the Codex
+// App's status looks for its files there).
 stdfs::path home_dir_or_current(std::string_view dir, std::string_view file);
 
 // An environment variable's value; an empty value counts as unset.

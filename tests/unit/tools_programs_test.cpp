@@ -139,14 +139,22 @@ TEST(ProcessRunner, DetachedStartsAreReaped) {
 #endif
 
 TEST(HomeDir, ProfileThenDriveAndPathThenHome) {
+  // Only an absolute folder is a home: on Windows that takes a drive.
+#ifdef _WIN32
+  const std::string root = "C:";
+#else
+  const std::string root;
+#endif
   {
-    test::ScopedEnv env({{"USERPROFILE", "/u/profile"}, {"HOMEDRIVE", "/d"}, {"HOMEPATH", "/p"}, {"HOME", "/h"}});
-    EXPECT_EQ(home_dir(".codex", "config.toml").value(), std::filesystem::path("/u/profile/.codex/config.toml"));
+    test::ScopedEnv env(
+        {{"USERPROFILE", root + "/u/profile"}, {"HOMEDRIVE", root + "/d"}, {"HOMEPATH", "/p"}, {"HOME", "/h"}});
+    EXPECT_EQ(home_dir(".codex", "config.toml").value(), std::filesystem::path(root + "/u/profile/.codex/config.toml"));
   }
   {
     // An empty USERPROFILE counts as unset; drive and path are joined without a separator.
-    test::ScopedEnv env({{"USERPROFILE", ""}, {"HOMEDRIVE", "/d"}, {"HOMEPATH", "rive/p"}, {"HOME", "/h"}});
-    EXPECT_EQ(home_dir(".claude", "settings.json").value(), std::filesystem::path("/drive/p/.claude/settings.json"));
+    test::ScopedEnv env({{"USERPROFILE", ""}, {"HOMEDRIVE", root + "/d"}, {"HOMEPATH", "rive/p"}, {"HOME", "/h"}});
+    EXPECT_EQ(home_dir(".claude", "settings.json").value(),
+              std::filesystem::path(root + "/drive/p/.claude/settings.json"));
   }
 #ifndef _WIN32  // HOME is a source outside Windows only
   {
