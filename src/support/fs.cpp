@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -27,9 +28,10 @@ stdfs::path path_from_utf8(std::string_view utf8) { return stdfs::path(std::stri
 
 std::string path_to_utf8(const stdfs::path& path) { return path.string(); }
 
-Result<std::string> read_file(const stdfs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error_text(errno));
+namespace {
+
+// Reads an open file to its end, failing once it holds more than `max_bytes`; closes `fd`.
+Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -42,9 +44,21 @@ Result<std::string> read_file(const stdfs::path& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) {  // it grew while being read
+      ::close(fd);
+      return err(os_error_text(EFBIG));
+    }
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const stdfs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(os_error_text(errno));
+  return read_to_end(fd, std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<FileInfo> file_info(const stdfs::path& path) {
@@ -72,20 +86,7 @@ Result<std::string> read_regular_file(const stdfs::path& path, std::uint64_t max
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(EFBIG);
   // A regular file reads as usual again (a FUSE file system may honour the flag).
   if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > max_bytes) return fail(EFBIG);  // it grew while being read
-  }
-  ::close(fd);
-  return out;
+  return read_to_end(fd, max_bytes);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "support/fs.hpp"
@@ -25,19 +26,29 @@ stdfs::path path_from_utf8(std::string_view utf8) { return stdfs::path(win::wide
 
 std::string path_to_utf8(const stdfs::path& path) { return win::narrow(path.native()); }
 
-Result<std::string> read_file(const stdfs::path& path) {
-  win::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return err(win::last_error_text());
+namespace {
+
+// Reads an open file to its end, failing once it holds more than `max_bytes`.
+Result<std::string> read_to_end(HANDLE file, std::uint64_t max_bytes) {
   std::string out;
   char buf[65536];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return err(win::last_error_text());
+    if (!::ReadFile(file, buf, sizeof buf, &n, nullptr)) return err(win::last_error_text());
     if (n == 0) break;
     out.append(buf, n);
+    if (out.size() > max_bytes) return err(os_error_text(EFBIG));  // it grew while being read
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const stdfs::path& path) {
+  win::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return err(win::last_error_text());
+  return read_to_end(file.get(), std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<FileInfo> file_info(const stdfs::path& path) {
@@ -66,16 +77,7 @@ Result<std::string> read_regular_file(const stdfs::path& path, std::uint64_t max
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return err(win::last_error_text());
   if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return err(os_error_text(EFBIG));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return err(win::last_error_text());
-    if (n == 0) break;
-    out.append(buf, n);
-    if (out.size() > max_bytes) return err(os_error_text(EFBIG));  // it grew while being read
-  }
-  return out;
+  return read_to_end(file.get(), max_bytes);
 }
 
 namespace {
