@@ -4,16 +4,15 @@
 // file the tools write is checked on disk here.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdtempSync, mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync, readdirSync, rmSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By, Key, Origin } from 'selenium-webdriver'
 import {
-  startSession, startDriver, waitFor, sleep, openedUrls, signInAsAlice, setWindowSize, pageReaders, showTheme, withFakeGateway,
+  startSession, startToolsDriver, waitFor, sleep, openedUrls, signInAsAlice, setWindowSize, pageReaders, showTheme, withFakeGateway,
 } from './lib.mjs'
 import { apiKeyRecord } from './fake-gateway-environment.mjs'
 
-const FAKE = process.env.QV_FAKE_PROGRAM
 const root = mkdtempSync(join(tmpdir(), 'qv-env-e2e-'))
 const bin = join(root, 'bin')
 const home = join(root, 'home')
@@ -35,11 +34,8 @@ const { skip } = withFakeGateway({
 
 async function started(g) {
   gateway = g
-  for (const dir of [bin, home, scripts]) mkdirSync(dir, { recursive: true })
+  mkdirSync(scripts, { recursive: true })
   // A machine with Node.js and the Codex CLI, without Claude Code and the Codex app.
-  for (const name of ['where', 'node', 'npm', 'codex', 'setx', 'powershell', 'tasklist', 'taskkill', 'findstr']) {
-    symlinkSync(FAKE, join(bin, name))
-  }
   // The fake npm "installs" Claude Code by putting the fake claude on the search path, after a
   // moment, so that the busy state can be seen (the script format: tests/fakes/fake.cpp).
   writeFileSync(join(scripts, 'npm'), [
@@ -48,19 +44,7 @@ async function started(g) {
     `place ${join(bin, 'claude')}`,
     '',
   ].join('\n'))
-  ownDriver = await startDriver({
-    PATH: bin,
-    HOME: home,
-    USERPROFILE: undefined,
-    HOMEDRIVE: undefined,
-    HOMEPATH: undefined,
-    LOCALAPPDATA: undefined,
-    APPDATA: undefined,
-    ProgramData: undefined,
-    ProgramFiles: undefined,
-    QV_FAKE_LOG: callLog,
-    QV_FAKE_SCRIPTS: scripts,
-  })
+  ownDriver = await startToolsDriver({ bin, home, extraEnv: { QV_FAKE_LOG: callLog, QV_FAKE_SCRIPTS: scripts } })
   driver = await startSession({ driverUrl: ownDriver.url })
 }
 

@@ -7,12 +7,12 @@
 // orders' user column are measured as well. Screenshots in both themes.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { appendFileSync, mkdtempSync, mkdirSync, symlinkSync, rmSync } from 'node:fs'
+import { appendFileSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import {
-  LOGIN_FORM, startSession, startDriver, waitFor, sleep, setWindowSize, clickWhenStill, pageReaders, showTheme, withFakeGateway,
+  LOGIN_FORM, startSession, startToolsDriver, waitFor, sleep, setWindowSize, clickWhenStill, pageReaders, showTheme, withFakeGateway,
 } from './lib.mjs'
 import { userRecord } from './fake-gateway.mjs'
 import { apiKeyRecord, DEFAULT_GROUPS } from './fake-gateway-environment.mjs'
@@ -24,7 +24,6 @@ const long = (head) => `${head}${'W'.repeat(300 - head.length)}`
 const ARABIC = 'مفتاح الإنتاج الرئيسي للفريق الهندسي في المنطقة الشرقية'
 const SIZES = [[980, 760], [1120, 860]]
 
-const FAKE = process.env.QV_FAKE_PROGRAM
 const root = mkdtempSync(join(tmpdir(), 'qv-long-e2e-'))
 // A home and a search path whose names run long: the paths the card and the dialog show.
 const deep = join(root, 'p'.repeat(200), 'q'.repeat(120))
@@ -48,10 +47,6 @@ const { skip } = withFakeGateway({
 
 async function started(g) {
   gateway = g
-  for (const dir of [bin, home]) mkdirSync(dir, { recursive: true })
-  for (const name of ['where', 'node', 'npm', 'codex', 'setx', 'powershell', 'tasklist', 'taskkill', 'findstr']) {
-    symlinkSync(FAKE, join(bin, name))
-  }
   const state = gateway.state
   state.dashboard.models = [
     { model_name: long('model-'), avg_latency_ms: 1200, success_rate: 99.87, avg_tps: 42.5 },
@@ -75,17 +70,7 @@ async function started(g) {
     orderRecord(2, { user_id: 12345678901 }),
     orderRecord(3, { user_id: 987654321 }),
   ]
-  ownDriver = await startDriver({
-    PATH: bin,
-    HOME: home,
-    USERPROFILE: undefined,
-    HOMEDRIVE: undefined,
-    HOMEPATH: undefined,
-    LOCALAPPDATA: undefined,
-    APPDATA: undefined,
-    ProgramData: undefined,
-    ProgramFiles: undefined,
-  })
+  ownDriver = await startToolsDriver({ bin, home })
   driver = await startSession({ driverUrl: ownDriver.url })
 }
 

@@ -2,7 +2,7 @@
 // through the bridge as the interface makes them, X11 window checks and screenshots.
 import { Builder, By, Capabilities } from 'selenium-webdriver'
 import { execFile, spawn } from 'node:child_process'
-import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync } from 'node:fs'
+import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, symlinkSync } from 'node:fs'
 import { createServer, connect } from 'node:net'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
@@ -371,6 +371,28 @@ export async function screenshot(driver, name) {
 // The driver hands its own environment to the program it starts, so a test whose program needs
 // another search path or home than the run's starts a WebKitWebDriver of its own with them.
 // Variables set to undefined in `extraEnv` are removed.
+// A machine with the fake tool programs: links the fake (tests/fakes/fake.cpp, QV_FAKE_PROGRAM)
+// into `bin` under the tools' names and starts a WebKitWebDriver of its own whose program sees
+// only that search path and `home`, with the Windows folder variables cleared.
+export async function startToolsDriver({ bin, home, extraEnv = {} }) {
+  for (const dir of [bin, home]) mkdirSync(dir, { recursive: true })
+  for (const name of ['where', 'node', 'npm', 'codex', 'setx', 'powershell', 'tasklist', 'taskkill', 'findstr']) {
+    symlinkSync(process.env.QV_FAKE_PROGRAM, join(bin, name))
+  }
+  return startDriver({
+    PATH: bin,
+    HOME: home,
+    USERPROFILE: undefined,
+    HOMEDRIVE: undefined,
+    HOMEPATH: undefined,
+    LOCALAPPDATA: undefined,
+    APPDATA: undefined,
+    ProgramData: undefined,
+    ProgramFiles: undefined,
+    ...extraEnv,
+  })
+}
+
 export async function startDriver(extraEnv = {}) {
   const binary = (process.env.PATH ?? '').split(':').map((dir) => join(dir, 'WebKitWebDriver')).find((p) => existsSync(p))
   if (!binary) throw new Error('WebKitWebDriver is not on the search path')
