@@ -6,7 +6,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { Key } from 'selenium-webdriver'
-import { startSession, waitFor, sleep, signInAsAlice, setWindowSize, LOGIN_FORM, pageReaders, withFakeGateway } from './lib.mjs'
+import { startSession, waitFor, sleep, signInAsAlice, setWindowSize, LOGIN_FORM, pageReaders, showTheme, withFakeGateway } from './lib.mjs'
 import { startFakeProvider } from './fake-provider.mjs'
 
 let provider = null
@@ -36,12 +36,6 @@ const focused = () => driver.executeScript(`const a = document.activeElement
 const press = (key) => driver.actions().sendKeys(key).perform()
 const buttonIn = (scope, label) => driver.executeScript(
   'return [...document.querySelectorAll(arguments[0] + " button")].find((b) => b.textContent.trim() === arguments[1]) ?? null', scope, label)
-
-async function chooseTheme(name) {
-  const theme = () => driver.executeScript('return document.documentElement.getAttribute("data-theme")')
-  if ((await theme()) !== name) await driver.executeScript('document.querySelector(".theme-toggle").click()')
-  await waitFor(`the ${name} theme`, async () => (await theme()) === name)
-}
 
 const SIZES = [[980, 760], [1120, 860]]
 
@@ -77,7 +71,7 @@ test('the redeem dialog opens in its code field', { skip }, async () => {
   for (const [w, h] of SIZES) {
     await setWindowSize(driver, w, h)
     for (const theme of ['light', 'dark']) {
-      await chooseTheme(theme)
+      await showTheme(driver, theme)
       await shot(`focus-03-redeem-open-${w}x${h}-${theme}`)
     }
   }
@@ -93,7 +87,7 @@ test('a dialog closed from the keyboard gives the focus back to its opener with 
   for (const [w, h] of SIZES) {
     await setWindowSize(driver, w, h)
     for (const theme of ['light', 'dark']) {
-      await chooseTheme(theme)
+      await showTheme(driver, theme)
       // Opened and closed with the keyboard: Enter on the opener, Tab to 取消, Enter.
       await driver.executeScript('arguments[0].focus()', await buttonIn('.wallet-topup-card', opener))
       await press(Key.ENTER)
@@ -154,7 +148,7 @@ async function focusBackOnPayButton(what) {
 
 test('a payment, finished or closed, gives the keyboard back to the pay button', { skip }, async () => {
   await setWindowSize(driver, 980, 760)
-  await chooseTheme('dark')
+  await showTheme(driver, 'dark')
   // Finished: "我已完成支付".
   await payWithKeyboard()
   await driver.executeScript('document.querySelector(".wallet-payment-dialog__done-action").focus()')
@@ -171,6 +165,6 @@ test('a payment, finished or closed, gives the keyboard back to the pay button',
   assert.equal((await focused()).text, '确认关闭')
   await press(Key.ENTER)
   await focusBackOnPayButton('the focus back after 确认关闭')
-  await chooseTheme('light')
+  await showTheme(driver, 'light')
   await shot('focus-06-after-payment-closed-980x760-light')
 })

@@ -368,9 +368,6 @@ export async function screenshot(driver, name) {
 
 // --- A driver of its own ---
 
-// The driver hands its own environment to the program it starts, so a test whose program needs
-// another search path or home than the run's starts a WebKitWebDriver of its own with them.
-// Variables set to undefined in `extraEnv` are removed.
 // A machine with the fake tool programs: links the fake (tests/fakes/fake.cpp, QV_FAKE_PROGRAM)
 // into `bin` under the tools' names and starts a WebKitWebDriver of its own whose program sees
 // only that search path and `home`, with the Windows folder variables cleared.
@@ -393,6 +390,9 @@ export async function startToolsDriver({ bin, home, extraEnv = {} }) {
   })
 }
 
+// The driver hands its own environment to the program it starts, so a test whose program needs
+// another search path or home than the run's starts a WebKitWebDriver of its own with them.
+// Variables set to undefined in `extraEnv` are removed.
 export async function startDriver(extraEnv = {}) {
   const binary = (process.env.PATH ?? '').split(':').map((dir) => join(dir, 'WebKitWebDriver')).find((p) => existsSync(p))
   if (!binary) throw new Error('WebKitWebDriver is not on the search path')
