@@ -7,6 +7,8 @@ import ConfirmDialog from './ConfirmDialog.vue'
 const mounted: VueWrapper[] = []
 afterEach(() => {
   while (mounted.length) mounted.pop()!.unmount()
+  // A failed test must not leave its mocked DOM methods to the next one.
+  vi.restoreAllMocks()
 })
 
 const bodyLocked = () => document.body.classList.contains('dialog-open')
@@ -269,6 +271,5 @@ describe('dialog focus', () => {
     // Leaving the control takes it away as well.
     opener.blur()
     expect(ringed()).toBe(false)
-    vi.restoreAllMocks()
   })
 })

@@ -49,18 +49,18 @@ function listenForModality(): void {
 }
 
 /** Whether the latest input the page saw came from the keyboard. */
-export function lastInputWasKeyboard(): boolean {
+function lastInputWasKeyboard(): boolean {
   return keyboardLast
 }
 
-export const FOCUS_RING_CLASS = 'focus-ring'
+const FOCUS_RING_CLASS = 'focus-ring'
 
 /**
  * Moves the focus to `el` with the focus ring showing. The engine is asked for the ring; where it
  * does not draw one (focus moved by a script after a mouse event), the element carries
  * FOCUS_RING_CLASS until it loses the focus or the pointer is used.
  */
-export function focusWithRing(el: HTMLElement): void {
+function focusWithRing(el: HTMLElement): void {
   el.focus({ preventScroll: true, focusVisible: true } as FocusOptions)
   if (document.activeElement !== el || safeMatches(el, ':focus-visible')) return
   el.classList.add(FOCUS_RING_CLASS)
@@ -89,8 +89,15 @@ export function moveFocus(el: HTMLElement, ring = lastInputWasKeyboard()): void 
   else el.focus({ preventScroll: true })
 }
 
-function canTakeFocus(el: HTMLElement | null | undefined): el is HTMLElement {
+/** An element that focus can move to: still in the page and not disabled. */
+export function canTakeFocus(el: HTMLElement | null | undefined): el is HTMLElement {
   return !!el && el.isConnected && !(el as HTMLButtonElement).disabled
+}
+
+/** Whether nothing holds the focus: the page itself has it, or an element that has left the page. */
+export function focusIsFree(): boolean {
+  const now = document.activeElement
+  return !now || now === document.body || !now.isConnected
 }
 
 export function useDialogFocus(panel: Ref<HTMLElement | null>, options: DialogFocusOptions = {}): void {
@@ -111,9 +118,7 @@ export function useDialogFocus(panel: Ref<HTMLElement | null>, options: DialogFo
     opener = null
     const ring = openedByKeyboard || keyboardLast
     void nextTick(() => {
-      const now = document.activeElement
-      const free = !now || now === document.body || !now.isConnected
-      if (!free) return
+      if (!focusIsFree()) return
       const back = canTakeFocus(recorded) ? recorded : options.returnFocus?.()
       if (canTakeFocus(back)) moveFocus(back, ring)
     })

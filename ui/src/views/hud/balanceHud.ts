@@ -10,7 +10,7 @@ export function updateTimeText(moment: Date | null): string {
 }
 
 /** The smallest type the amount shrinks to (px): still read at a glance in the 196 × 78 window. */
-export const AMOUNT_MIN_PX = 12
+const AMOUNT_MIN_PX = 12
 
 /**
  * Sizes the amount's type to its box: the style sheet's size when it fits, else the largest size

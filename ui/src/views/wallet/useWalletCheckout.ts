@@ -7,6 +7,7 @@ import {
   type PaymentResult,
   type SubscriptionPlan,
 } from '@/bridge/commands'
+import { canTakeFocus } from '@/composables/dialogFocus'
 import { walletErrorText } from '@/lib/errors'
 import { useAuthSession } from '@/stores/authSession'
 import type { PaymentView } from './usePaymentView'
@@ -34,21 +35,19 @@ export function useWalletCheckout(parts: WalletCheckoutParts) {
   // order was made, so the payment dialog saw no opener), or the checkout's pay button, or its field.
   let paymentStartedFrom: HTMLElement | null = null
 
-  function notePaymentStart(fallback: () => HTMLElement | null | undefined): void {
+  function notePaymentStart(fallback: () => HTMLElement | null | undefined = () => null): void {
     const active = document.activeElement
     paymentStartedFrom = active instanceof HTMLElement && pageRoot.value?.contains(active) ? active : (fallback() ?? null)
   }
 
   function paymentReturnFocus(): HTMLElement | null {
-    const usable = (el: HTMLElement | null | undefined): el is HTMLElement =>
-      !!el && el.isConnected && !(el as HTMLButtonElement).disabled
     const root = pageRoot.value
     const candidates = [
       paymentStartedFrom,
       root?.querySelector<HTMLElement>('.wallet-payment-option'),
       root?.querySelector<HTMLElement>('.wallet-checkout-panel input'),
     ]
-    return candidates.find(usable) ?? null
+    return candidates.find(canTakeFocus) ?? null
   }
 
   // Makes the order (for the plan `planId`, if one), shows its payment, and reloads the orders once
@@ -78,7 +77,7 @@ export function useWalletCheckout(parts: WalletCheckoutParts) {
     pageError.value = ''
     notice.value = ''
     if (amountError.value) return
-    notePaymentStart(() => pageRoot.value?.querySelector<HTMLElement>('.wallet-payment-option'))
+    notePaymentStart()
     await checkout(() => walletCreatePayment(readAmount(amountField.value), PAYMENT_METHOD), '微信支付订单创建失败。')
   }
 

@@ -6,7 +6,7 @@ import { useLoader } from '@/composables/loader'
 import { WALLET_LOADER_OPTIONS } from './useWalletLoaders'
 import { BILLING_PAGE_SIZE, canGoToOrdersPage } from './walletModel'
 
-export const ORDERS_FIRST_LOAD_DELAY_MS = 420
+const ORDERS_FIRST_LOAD_DELAY_MS = 420
 
 export function useWalletOrders(isAdmin: Ref<boolean>) {
   const orders = ref<PaymentRecord[]>([])

@@ -4,9 +4,8 @@ import { ref, type Ref } from 'vue'
 import { walletRedeemCode } from '@/bridge/commands'
 import { walletErrorText } from '@/lib/errors'
 import { useAuthSession } from '@/stores/authSession'
-import { redeemSuccessText } from './walletModel'
 
-export const REDEEM_CLOSE_DELAY_MS = 600
+const REDEEM_CLOSE_DELAY_MS = 600
 
 export interface WalletRedeemHooks {
   /** False when the account may not redeem codes: then the dialog does not open. */
@@ -34,7 +33,7 @@ export function useWalletRedeem({ canRedeem, notice, reload }: WalletRedeemHooks
     redeeming.value = true
     try {
       const result = await walletRedeemCode(redeemCodeText.value)
-      const text = redeemSuccessText(result)
+      const text = result.message
       notice.value = text
       redeemSuccess.value = text
       redeemCodeText.value = ''

@@ -19,7 +19,6 @@ import {
   planSubtitle,
   planTotalQuota,
   readAmount,
-  redeemSuccessText,
   scopeLabel,
   summaryTexts,
 } from './walletModel'
@@ -279,11 +278,5 @@ describe('order paging', () => {
     [2, true, 41, false],
   ])('page %s (loading %s, total %s): %s', (n, loading, total, allowed) => {
     expect(canGoToOrdersPage(n, loading, total)).toBe(allowed)
-  })
-})
-
-describe('redemption text', () => {
-  it('is the finished text the native side sends', () => {
-    expect(redeemSuccessText({ message: '兑换成功，已增加 $1.00 额度。' })).toBe('兑换成功，已增加 $1.00 额度。')
   })
 })

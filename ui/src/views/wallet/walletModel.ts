@@ -247,10 +247,3 @@ export function orderRowTexts(order: PaymentRecord): OrderRowTexts {
     time: formatDateTime(order.created_at, '时间未知'),
   }
 }
-
-// ---- Redemption ----
-
-/** The success text: the native side always sends it finished (the gateway's or its own). */
-export function redeemSuccessText(result: { message: string }): string {
-  return result.message
-}
