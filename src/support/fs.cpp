@@ -67,8 +67,8 @@ Result<FileInfo> file_info(const stdfs::path& path) {
     if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
     return err(os_error_text(errno));
   }
-  if (S_ISREG(st.st_mode)) return FileInfo{FileKind::regular, static_cast<std::uint64_t>(st.st_size)};
-  return FileInfo{S_ISDIR(st.st_mode) ? FileKind::folder : FileKind::other, 0};
+  if (S_ISREG(st.st_mode)) return FileInfo{PathKind::regular, static_cast<std::uint64_t>(st.st_size)};
+  return FileInfo{S_ISDIR(st.st_mode) ? PathKind::folder : PathKind::other, 0};
 }
 
 Result<std::string> read_regular_file(const stdfs::path& path, std::uint64_t max_bytes) {
@@ -133,11 +133,15 @@ Result<std::string> write_temporary(const stdfs::path& path, std::string_view by
 
 Status write_file_atomic(const stdfs::path& path, std::string_view bytes, WriteOptions options) {
   mode_t mode = options.new_file_mode;
+  if (options.narrowed) *options.narrowed = false;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
     mode = st.st_mode & 07777;
-    if (options.owner_only) mode &= ~mode_t{077};
+    if (options.owner_only) {
+      if (options.narrowed) *options.narrowed = (mode & 077) != 0;
+      mode &= ~mode_t{077};
+    }
   }
   auto tmp = write_temporary(path, bytes, mode);
   if (!tmp) return tmp.take_error();

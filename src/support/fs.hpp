@@ -26,9 +26,9 @@ std::string path_to_utf8(const stdfs::path& path);
 // Reads the whole file as bytes. The error is os_error_text of the failure.
 Result<std::string> read_file(const stdfs::path& path);
 
-enum class FileKind { missing, regular, folder, other };
+enum class PathKind { missing, regular, folder, other };
 struct FileInfo {
-  FileKind kind = FileKind::missing;
+  PathKind kind = PathKind::missing;
   std::uint64_t size = 0;  // of a regular file
 };
 
@@ -50,6 +50,8 @@ struct WriteOptions {
   // An existing file loses group and other access too (a file that holds a secret); its owner's
   // own bits stay as they were.
   bool owner_only = false;
+  // When given: set to whether owner_only took group or other access away.
+  bool* narrowed = nullptr;
 };
 
 // Writes the file whole through a temporary file in the same folder, flushed and renamed over

@@ -61,11 +61,11 @@ Result<FileInfo> file_info(const stdfs::path& path) {
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return FileInfo{};
     return err(win::error_text(e));
   }
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return FileInfo{FileKind::other, 0};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return FileInfo{PathKind::other, 0};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) return err(win::last_error_text());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileInfo{FileKind::folder, 0};
-  return FileInfo{FileKind::regular, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileInfo{PathKind::folder, 0};
+  return FileInfo{PathKind::regular, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
 Result<std::string> read_regular_file(const stdfs::path& path, std::uint64_t max_bytes) {
@@ -121,7 +121,8 @@ Result<stdfs::path> write_temporary(const stdfs::path& path, std::string_view by
 
 }  // namespace
 
-Status write_file_atomic(const stdfs::path& path, std::string_view bytes, WriteOptions) {
+Status write_file_atomic(const stdfs::path& path, std::string_view bytes, WriteOptions options) {
+  if (options.narrowed) *options.narrowed = false;  // no modes to narrow
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return err(win::error_text(ERROR_ACCESS_DENIED));

@@ -23,28 +23,14 @@ Result<stdfs::path> link_target(const stdfs::path& path) {
   return err(fs::os_error_text(ELOOP));
 }
 
-// Whether an existing file grants group or other access. (Windows files have no modes; its
-// std::filesystem reports every file as readable by all.)
-bool open_to_others(const stdfs::path& path) {
-#ifdef _WIN32
-  (void)path;
-  return false;
-#else
-  std::error_code ec;
-  auto status = stdfs::status(path, ec);
-  constexpr auto others = stdfs::perms::group_all | stdfs::perms::others_all;
-  return !ec && stdfs::is_regular_file(status) && (status.permissions() & others) != stdfs::perms::none;
-#endif
-}
-
 }  // namespace
 
 Result<bool> replace_file(const stdfs::path& path, std::string_view bytes, Access access) {
   auto target = link_target(path);
   if (!target) return target.take_error();
-  const bool owner_only = access == Access::owner_only;
-  const bool narrowed = owner_only && open_to_others(*target);
-  if (auto written = fs::write_file_atomic(*target, bytes, fs::WriteOptions{kPrivateFileMode, owner_only}); !written) {
+  bool narrowed = false;
+  const fs::WriteOptions options{kPrivateFileMode, access == Access::owner_only, &narrowed};
+  if (auto written = fs::write_file_atomic(*target, bytes, options); !written) {
     return written.take_error();
   }
   return narrowed;
@@ -68,10 +54,10 @@ Status remove_file(const stdfs::path& path) {
 Status check_config_file(const stdfs::path& path) {
   auto info = fs::file_info(path);
   if (!info) return {};
-  if (info->kind == fs::FileKind::other) {
+  if (info->kind == fs::PathKind::other) {
     return err(path_text(path) + " 不是普通文件（可能是管道或设备），无法读取，已停止操作。");
   }
-  if (info->kind == fs::FileKind::regular && info->size > kMaxConfigFileBytes) {
+  if (info->kind == fs::PathKind::regular && info->size > kMaxConfigFileBytes) {
     return err(path_text(path) + " 大于 4 MiB，不像是配置文件，已停止操作。");
   }
   return {};
