@@ -4,6 +4,12 @@
 
 namespace qv::net {
 
+namespace {
+
+constexpr long kMaxRedirects = 5;
+
+}  // namespace
+
 Result<Easy> Easy::make(const std::string& url, const EasyOptions& options) {
   (void)global_init();  // a failure shows as no handle below
   Easy e;
@@ -19,7 +25,7 @@ Result<Easy> Easy::make(const std::string& url, const EasyOptions& options) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(c, opt, value);
   };
   set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_MAXREDIRS, options.max_redirects);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_ACCEPT_ENCODING, options.compressed ? "" : nullptr);
   if (options.total_timeout_ms) set(CURLOPT_TIMEOUT_MS, *options.total_timeout_ms);
   if (options.low_speed) {

@@ -1,5 +1,6 @@
 #pragma once
-// One easy handle for one transfer, set up in one place: the common options (curl_setup.hpp),
+// One easy handle for one of the updater's transfers, set up in one place (the gateway client
+// keeps its own reused handle): the common options (curl_setup.hpp),
 // the address, the redirect limit, the encodings offered, and either an overall time limit or a
 // speed limit. It owns its error buffer, so the library's description of a failure is at hand.
 //
@@ -26,7 +27,6 @@ struct LowSpeedLimit {
 };
 
 struct EasyOptions {
-  long max_redirects = 5;
   // Answers of bounded size take an overall limit; downloads of any size a speed limit instead.
   std::optional<long> total_timeout_ms;
   std::optional<LowSpeedLimit> low_speed;

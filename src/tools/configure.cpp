@@ -83,7 +83,7 @@ Status start_codex_app() {
 json::Ordered to_json(const ConfigureResult& r) {
   json::Ordered o = json::Ordered::object();
   o["path"] = r.path;
-  o["backup_path"] = r.backup_path ? json::Ordered(*r.backup_path) : json::Ordered(nullptr);
+  o["backup_path"] = json::or_null(r.backup_path);
   o["message"] = r.message;
   return o;
 }

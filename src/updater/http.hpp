@@ -38,6 +38,6 @@ using net::LowSpeedLimit;
 // and one Finished once the body is complete. A status other than 2xx, a body longer than
 // max_bytes or shorter than announced, and a transfer slower than `slow` all fail.
 Result<std::string> http_download(const std::string& url, std::size_t max_bytes, const DownloadObserver& observe,
-                                  const LowSpeedLimit& slow = {});
+                                  const LowSpeedLimit& slow);
 
 }  // namespace qv::updater

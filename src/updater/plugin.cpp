@@ -53,8 +53,8 @@ json::Ordered update_json(const Update& u) {
   j["id"] = u.id;
   j["version"] = u.version;
   j["current_version"] = u.current_version;
-  j["notes"] = u.notes ? json::Ordered(*u.notes) : json::Ordered(nullptr);
-  j["date"] = u.date ? json::Ordered(*u.date) : json::Ordered(nullptr);
+  j["notes"] = json::or_null(u.notes);
+  j["date"] = json::or_null(u.date);
   return j;
 }
 
