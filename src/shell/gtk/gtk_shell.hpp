@@ -92,8 +92,7 @@ class WebViewHost {
   bool reloading_ = false;       // the load under way is our reload after a process ended
   bool failure_loading_ = false;  // the failure page is on its way (about:blank, ours)
   ReloadLimit reload_limit_;
-  bool held_ = false;        // transparent until the first page has loaded
-  guint reveal_timer_ = 0;  // the latest moment it shows anyway
+  guint reveal_timer_ = 0;  // while set, transparent until the first page has loaded
 };
 
 class WindowHost : public Window {

@@ -94,23 +94,19 @@ void WebViewHost::load(const std::string& url) { webkit_web_view_load_uri(view_,
 void WebViewHost::hold_until_loaded() {
   // Until its first paint a view shows a blank in its background colour; transparent, it lets the
   // window's page (the loading state under it) show instead.
-  held_ = true;
   gtk_widget_set_opacity(widget(), 0.0);
   reveal_timer_ = g_timeout_add(kRevealAfterMs, [](gpointer self) -> gboolean {
     auto* v = static_cast<WebViewHost*>(self);
     v->reveal_timer_ = 0;
-    v->reveal();
+    gtk_widget_set_opacity(v->widget(), 1.0);
     return G_SOURCE_REMOVE;
   }, this);
 }
 
 void WebViewHost::reveal() {
-  if (!held_) return;
-  held_ = false;
-  if (reveal_timer_ != 0) {
-    g_source_remove(reveal_timer_);
-    reveal_timer_ = 0;
-  }
+  if (reveal_timer_ == 0) return;  // shown already
+  g_source_remove(reveal_timer_);
+  reveal_timer_ = 0;
   gtk_widget_set_opacity(widget(), 1.0);
 }
 
