@@ -215,7 +215,6 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-bool HttpClient::keeps_cookies() const { return impl_->cookies; }
 
 Result<HttpClient> make_http_client(bool keep_cookies) {
   if (CURLcode rc = net::global_init(); rc != CURLE_OK) return err(curl_easy_strerror(rc));

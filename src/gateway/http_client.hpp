@@ -62,8 +62,6 @@ class HttpClient {
   // the URL or a header is unusable. One attempt at a time per client.
   asio::awaitable<Result<HttpResponse>> send(const HttpRequest& request);
 
-  bool keeps_cookies() const;
-
   struct Impl;
 
  private:

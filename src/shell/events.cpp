@@ -40,11 +40,6 @@ void EventBus::forget_view(std::uint64_t view) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.page.view == view; });
 }
 
-std::size_t EventBus::listener_count() const {
-  std::lock_guard lock(mutex_);
-  return listeners_.size();
-}
-
 Status EventBus::send(std::string_view event, const json::Json& payload, const std::string* label) {
   if (!valid_event_name(event)) return err(kBadName);
   std::vector<Listener> targets;

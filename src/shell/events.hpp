@@ -33,8 +33,6 @@ class EventBus {
   Status emit(std::string_view event, const json::Json& payload);
   Status emit_to(std::string_view label, std::string_view event, const json::Json& payload);
 
-  std::size_t listener_count() const;
-
  private:
   struct Listener {
     std::uint64_t id;

@@ -20,14 +20,6 @@ std::int64_t saturating_i64(double v) {
   return static_cast<std::int64_t>(v);  // truncates toward zero
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out;
-  if (__builtin_add_overflow(a, b, &out)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return out;
-}
-
 std::optional<double> parse_float_text(std::string_view s) {
   std::string_view body = s;
   bool negative = false;

@@ -8,9 +8,6 @@ namespace qv::num {
 // Float to integer: truncate toward zero, clamp to the int64 range, NaN gives 0.
 std::int64_t saturating_i64(double v);
 
-// Sum and product that stay within int64 instead of wrapping.
-std::int64_t saturating_add(std::int64_t a, std::int64_t b);
-
 // Decimal floating-point text: optional sign, then digits with an optional point and fraction
 // (a digit on at least one side) and an optional exponent, or inf / infinity / nan in any
 // letter case. Nothing else: no blanks, no empty text. Gives the nearest double.

@@ -167,15 +167,6 @@ std::string_view take_chars(std::string_view s, std::size_t max_chars) {
   return s.substr(0, i);
 }
 
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    char32_t c;
-    i += decode(s, i, c);
-  }
-  return n;
-}
-
 std::string_view cut_bytes(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t end = max_bytes;

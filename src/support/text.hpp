@@ -35,7 +35,6 @@ std::vector<std::string> split_lines(std::string_view s);
 
 // The first max_chars characters (code points) of s.
 std::string_view take_chars(std::string_view s, std::size_t max_chars);
-std::size_t count_chars(std::string_view s);
 
 // At most max_bytes bytes of s, never splitting a character.
 std::string_view cut_bytes(std::string_view s, std::size_t max_bytes);

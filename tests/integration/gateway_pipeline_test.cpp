@@ -278,12 +278,15 @@ TEST(GatewayPipeline, ClientsAreSeparateAndOnlyTheSignInClientKeepsCookies) {
   auto plain = gw::build_http_client();
   auto login = gw::build_login_client();
   ASSERT_TRUE(plain.ok() && login.ok());
-  EXPECT_FALSE(plain->keeps_cookies());
-  EXPECT_TRUE(login->keeps_cookies());
 
-  g.push(Reply::ok("1").header("Set-Cookie", "sid=abc; Path=/"));
-  g.push(Reply::ok("1"));
-  ASSERT_TRUE(run_await(gw::send_api_request(*plain, get(g, "/a"))).ok());
-  ASSERT_TRUE(run_await(gw::send_api_request(*plain, get(g, "/b"))).ok());
+  for (auto* client : {&*plain, &*login}) {
+    g.push(Reply::ok("1").header("Set-Cookie", "sid=abc; Path=/"));
+    g.push(Reply::ok("1"));
+    ASSERT_TRUE(run_await(gw::send_api_request(*client, get(g, "/a"))).ok());
+    ASSERT_TRUE(run_await(gw::send_api_request(*client, get(g, "/b"))).ok());
+  }
   EXPECT_FALSE(g.requests().at(1).header("Cookie")) << "the command client has no cookie store";
+  auto kept = g.requests().at(3).header("Cookie");
+  ASSERT_TRUE(kept) << "the sign-in client sends back what it was given";
+  EXPECT_EQ(*kept, "sid=abc");
 }

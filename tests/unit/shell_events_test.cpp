@@ -38,10 +38,12 @@ TEST(Events, ListenersGetTheirEventsOnTheirOwnPages) {
   bus->forget_page({1, 2});
   ASSERT_TRUE(bus->emit("wallet-payment-returned", "https://quenvara.com/wallet"));
   EXPECT_TRUE(f.sink->events.empty());
-  auto id2 = bus->listener_count();
-  EXPECT_EQ(id2, 1u);
+  ASSERT_TRUE(bus->emit("balance-hud-closed", true));
+  EXPECT_EQ(f.sink->events.size(), 1u);
+  f.sink->events.clear();
   f.call("plugin:event|unlisten", {{"event", "balance-hud-closed"}, {"eventId", 2}}, local("balance-hud", "balance-hud", 2));
-  EXPECT_EQ(bus->listener_count(), 0u);
+  ASSERT_TRUE(bus->emit("balance-hud-closed", true));
+  EXPECT_TRUE(f.sink->events.empty());
 
   // Pages can emit too; bad names are refused.
   EXPECT_TRUE(f.call("plugin:event|emit", {{"event", "x"}, {"payload", 1}}, local("main", "main")).ok);

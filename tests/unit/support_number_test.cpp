@@ -21,7 +21,6 @@ TEST(Number, SaturatingFloatToInt) {
   EXPECT_EQ(num::saturating_i64(std::nan("")), 0);
   EXPECT_EQ(num::saturating_i64(1e300), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(num::saturating_i64(-INFINITY), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(num::saturating_add(INT64_MAX, 1), INT64_MAX);
 }
 
 TEST(Number, FloatTextGrammar) {

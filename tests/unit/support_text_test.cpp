@@ -30,7 +30,6 @@ TEST(Text, Utf8ValidationLossyAndCutting) {
   EXPECT_EQ(text::lossy_utf8("a\xFF" "b\xE4\xB8"), "a\uFFFDb\uFFFD");
   EXPECT_EQ(text::cut_bytes("中文", 4), "中");
   EXPECT_EQ(text::take_chars("中文abc", 3), "中文a");
-  EXPECT_EQ(text::count_chars("中文abc"), 5u);
 }
 
 TEST(Text, SplitLines) {

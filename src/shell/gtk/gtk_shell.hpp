@@ -116,7 +116,6 @@ class WindowHost : public Window {
   void place_child(WebViewHost& child, std::optional<LogicalPosition> position, std::optional<config::LogicalSize> size);
   void set_child_visible(WebViewHost& child, bool visible);
   void remove_child(std::string_view label);
-  const std::map<std::string, std::unique_ptr<WebViewHost>, std::less<>>& children() const { return children_; }
 
   void begin_move_drag();
   // A close request (window manager, window.close() of its page, automation): asks the
