@@ -2,10 +2,14 @@
 
 namespace qv::app {
 
+namespace {
+
 shell::LogicalPosition balance_hud_position(const shell::MonitorInfo& m) {
   const double s = m.scale_factor > 0 ? m.scale_factor : 1.0;
   return {(m.x + m.width) / s - 220.0, m.y / s + 76.0};
 }
+
+}  // namespace
 
 shell::WindowOptions balance_hud_window(const std::optional<shell::MonitorInfo>& primary) {
   shell::WindowOptions o;

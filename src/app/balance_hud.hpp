@@ -11,11 +11,8 @@ namespace qv::app {
 inline constexpr const char* kBalanceHudLabel = "balance-hud";
 inline constexpr const char* kBalanceHudClosedEvent = "balance-hud-closed";
 
-// The window's place in logical pixels: its right edge 24 and its top 76 logical pixels inside
-// the work area's top right corner.
-shell::LogicalPosition balance_hud_position(const shell::MonitorInfo& primary);
-
-// The window's settings; placed by the formula when the primary monitor is known.
+// The window's settings. When the primary monitor is known, it is placed in logical pixels with
+// its right edge 24 and its top 76 logical pixels inside the work area's top right corner.
 shell::WindowOptions balance_hud_window(const std::optional<shell::MonitorInfo>& primary);
 
 // Switching on creates the window the first time and afterwards shows and focuses it; switching

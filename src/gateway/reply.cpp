@@ -171,13 +171,13 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-}  // namespace
-
 std::string http_status_text(int status) {
   std::string code = std::to_string(status);
   std::string_view phrase = reason_phrase(status);
   return code + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
+
+}  // namespace
 
 std::string status_text(std::string_view lead, int status) {
   return std::string(lead) + "HTTP " + http_status_text(status);

@@ -117,9 +117,8 @@ Result<LenientReply> lenient_answer(const HttpResponse& answer, const LenientRul
 
 // ---- texts ---------------------------------------------------------------------------------
 
-// "502 Bad Gateway"; a code without a standard phrase: "599 <unknown status code>".
-std::string http_status_text(int status);
-// "{lead}HTTP {status text}", e.g. "请求失败：HTTP 403 Forbidden".
+// "{lead}HTTP {code} {phrase}", e.g. "请求失败：HTTP 403 Forbidden"; a code without a standard
+// phrase: "HTTP 599 <unknown status code>".
 std::string status_text(std::string_view lead, int status);
 
 inline constexpr std::string_view kRateLimitedText = "请求过于频繁，已自动重试但仍被限流，请稍后再试。";

@@ -6,6 +6,8 @@
 
 namespace qv::shell {
 
+namespace {
+
 bool is_software_renderer(std::string_view gl_renderer) {
   static constexpr std::array<std::string_view, 6> kSoftware = {"llvmpipe", "softpipe", "swrast", "software",
                                                                 "lavapipe", "swiftshader"};
@@ -15,6 +17,8 @@ bool is_software_renderer(std::string_view gl_renderer) {
   }
   return false;
 }
+
+}  // namespace
 
 Compositing choose_compositing(const GpuFacts& facts) {
   if (facts.webkit_override) return Compositing::WebKitDefault;

@@ -8,7 +8,6 @@
 //   if (choose_compositing(facts) == Compositing::Never) ... policy "never" on every view
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace qv::shell {
 
@@ -20,10 +19,8 @@ struct GpuFacts {
   bool webkit_override = false;            // the user set WebKit's own compositing variables
 };
 
-// llvmpipe, softpipe, swrast, lavapipe, SwiftShader and the like (ASCII case-insensitive).
-bool is_software_renderer(std::string_view gl_renderer);
-
-// WebKit's own variables win; else no render node, no usable GL, or a software renderer give
+// WebKit's own variables win; else no render node, no usable GL, or a software renderer
+// (llvmpipe, softpipe, swrast, lavapipe, SwiftShader and the like, in any letter case) give
 // Never; a hardware renderer keeps WebKit's default.
 Compositing choose_compositing(const GpuFacts& facts);
 

@@ -211,8 +211,6 @@ std::string display_label(std::string_view label) {
   return kind != nullptr ? std::string(kind->label) : "配置文件";
 }
 
-
-
 Result<std::optional<ConfigBackupEntry>> build_backup_entry(const stdfs::path& backup_path, std::string_view kind) {
   std::string id = path_text(backup_path.filename());
   if (id.empty() || !text::is_valid_utf8(id)) return std::optional<ConfigBackupEntry>{};

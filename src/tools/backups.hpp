@@ -62,7 +62,6 @@ std::uint64_t created_at_from_id(std::string_view id);
 // The label that the interface shows for a metadata label or kind.
 std::string display_label(std::string_view label);
 
-
 Result<std::optional<ConfigBackupEntry>> build_backup_entry(const stdfs::path& backup_path, std::string_view kind);
 
 Result<std::vector<ConfigBackupEntry>> list_tool_config_backups(std::string_view tool);

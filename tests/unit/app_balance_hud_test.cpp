@@ -25,13 +25,15 @@ TEST(BalanceHud, PositionFromThePrimaryWorkArea) {
       {"200 % with a left dock", {128, 0, 3712, 2160, 2.0}, 1700, 76},
   };
   for (const auto& c : cases) {
-    auto p = app::balance_hud_position(c.monitor);
-    EXPECT_DOUBLE_EQ(p.x, c.x) << c.what;
-    EXPECT_DOUBLE_EQ(p.y, c.y) << c.what;
+    auto p = app::balance_hud_window(c.monitor).position;
+    ASSERT_TRUE(p) << c.what;
+    EXPECT_DOUBLE_EQ(p->x, c.x) << c.what;
+    EXPECT_DOUBLE_EQ(p->y, c.y) << c.what;
   }
   // At 150 % the window's right edge stands 36 physical pixels inside the work area.
-  auto p = app::balance_hud_position({0, 0, 2880, 1560, 1.5});
-  EXPECT_DOUBLE_EQ(2880 - (p.x + 196) * 1.5, 36);
+  auto p = app::balance_hud_window(shell::MonitorInfo{0, 0, 2880, 1560, 1.5}).position;
+  ASSERT_TRUE(p);
+  EXPECT_DOUBLE_EQ(2880 - (p->x + 196) * 1.5, 36);
 }
 
 TEST(BalanceHud, SwitchingOnCreatesOnceThenShowsAndFocuses) {

@@ -45,12 +45,12 @@ TEST(RetryAfter, WaitUsesFirstHeaderCapsLongWaitsAndFallsBack) {
 }
 
 TEST(HttpStatusText, StandardPhrases) {
-  EXPECT_EQ(gw::http_status_text(502), "502 Bad Gateway");
-  EXPECT_EQ(gw::http_status_text(401), "401 Unauthorized");
-  EXPECT_EQ(gw::http_status_text(200), "200 OK");
-  EXPECT_EQ(gw::http_status_text(429), "429 Too Many Requests");
-  EXPECT_EQ(gw::http_status_text(599), "599 <unknown status code>");
-  EXPECT_EQ(gw::http_status_text(299), "299 <unknown status code>");
+  EXPECT_EQ(gw::status_text("", 502), "HTTP 502 Bad Gateway");
+  EXPECT_EQ(gw::status_text("", 401), "HTTP 401 Unauthorized");
+  EXPECT_EQ(gw::status_text("", 200), "HTTP 200 OK");
+  EXPECT_EQ(gw::status_text("", 429), "HTTP 429 Too Many Requests");
+  EXPECT_EQ(gw::status_text("", 599), "HTTP 599 <unknown status code>");
+  EXPECT_EQ(gw::status_text("", 299), "HTTP 299 <unknown status code>");
   EXPECT_EQ(gw::undecodable_text(500), "Quenvara 返回了无法解析的响应：HTTP 500 Internal Server Error");
   EXPECT_EQ(gw::status_failure_text(403), "请求失败：HTTP 403 Forbidden");
   EXPECT_EQ(gw::connection_error_text("x"), "无法连接 Quenvara 服务，请检查服务地址、代理和网络连接。（x）");

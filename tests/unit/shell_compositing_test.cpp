@@ -24,7 +24,10 @@ TEST(Compositing, SoftwareRenderersAreRecognised) {
       {"virgl (Intel(R) UHD Graphics)", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_software_renderer(c.renderer), c.software) << c.renderer;
+  for (const auto& c : cases) {
+    const GpuFacts facts{true, std::string(c.renderer), false};
+    EXPECT_EQ(choose_compositing(facts), c.software ? Compositing::Never : Compositing::WebKitDefault) << c.renderer;
+  }
 }
 
 TEST(Compositing, DecisionFollowsTheGpu) {
