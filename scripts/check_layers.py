@@ -49,16 +49,6 @@ def layer_of(path: str) -> str | None:
     return best
 
 
-def layer_of_namespace(name: str) -> str | None:
-    """The layer whose namespace this is (its longest match), or None."""
-    parts = name.split("::")
-    for n in range(len(parts), 0, -1):
-        candidate = "/".join(parts[:n])
-        if candidate in RANK:
-            return candidate
-    return None
-
-
 def allowed(own: str, target: str) -> bool:
     if own == target:
         return True
@@ -88,7 +78,7 @@ def main() -> int:
                 faults.append(f"{rel}:{line}: layer {own} includes \"{m.group(1)}\" of layer {target}, "
                               f"which is not below it")
         for m in NAMESPACE.finditer(text):
-            target = layer_of_namespace(m.group(1))
+            target = layer_of(m.group(1).replace("::", "/"))  # a namespace is named like its folder
             if target is None or allowed(own, target):
                 continue
             line = text.count("\n", 0, m.start(1)) + 1

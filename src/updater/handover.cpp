@@ -1,5 +1,6 @@
 #include "updater/handover.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <zip.h>
 
 #include "support/fs.hpp"
+#include "updater/feed.hpp"
 
 namespace qv::updater {
 
@@ -32,6 +34,22 @@ std::string zip_error_text(zip_error_t* e) {
   return text;
 }
 
+constexpr std::uint16_t kEm386 = 3, kEmArm = 40, kEmX8664 = 62, kEmAarch64 = 183;
+constexpr std::uint16_t kPeI386 = 0x14C, kPeArm = 0x1C0, kPeArmNt = 0x1C4, kPeAmd64 = 0x8664, kPeArm64 = 0xAA64;
+
+// Each arch name of the release naming with its machine codes in both executable formats; the
+// first row of a name is what this program's own build runs.
+struct ArchCodes {
+  std::string_view name;
+  std::uint16_t elf;
+  std::uint16_t pe;
+};
+constexpr ArchCodes kArches[] = {{"x86", kEm386, kPeI386},
+                                 {"x86_64", kEmX8664, kPeAmd64},
+                                 {"arm", kEmArm, kPeArmNt},
+                                 {"arm", kEmArm, kPeArm},
+                                 {"aarch64", kEmAarch64, kPeArm64}};
+
 // The machine this program was built for, in the terms of both executable formats.
 struct Machine {
   unsigned elf_class;  // 1: 32-bit, 2: 64-bit
@@ -40,54 +58,30 @@ struct Machine {
   std::uint16_t pe_machine;
 };
 
-constexpr std::uint16_t kEm386 = 3, kEmArm = 40, kEmX8664 = 62, kEmAarch64 = 183;
-constexpr std::uint16_t kPeI386 = 0x14C, kPeArm = 0x1C0, kPeArmNt = 0x1C4, kPeAmd64 = 0x8664, kPeArm64 = 0xAA64;
-
-constexpr std::optional<Machine> this_machine() {
-  constexpr unsigned cls = sizeof(void*) == 8 ? 2 : 1;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  constexpr unsigned data = 2;
-#else
-  constexpr unsigned data = 1;
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-  return Machine{cls, data, kEmX8664, kPeAmd64};
-#elif defined(__i386__) || defined(_M_IX86)
-  return Machine{cls, data, kEm386, kPeI386};
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  return Machine{cls, data, kEmAarch64, kPeArm64};
-#elif defined(__arm__) || defined(_M_ARM)
-  return Machine{cls, data, kEmArm, kPeArmNt};
-#else
-  (void)cls;
-  (void)data;
-  return std::nullopt;
-#endif
-}
-
-std::string elf_machine_name(std::uint16_t m) {
-  switch (m) {
-    case kEm386: return "x86";
-    case kEmArm: return "arm";
-    case kEmX8664: return "x86_64";
-    case kEmAarch64: return "aarch64";
-    default: return "机器类型 " + std::to_string(m);
+std::optional<Machine> this_machine() {
+  const auto arch = current_arch();
+  if (!arch) return std::nullopt;
+  const unsigned cls = sizeof(void*) == 8 ? 2 : 1;
+  const unsigned data = std::endian::native == std::endian::big ? 2 : 1;
+  for (const auto& a : kArches) {
+    if (a.name == *arch) return Machine{cls, data, a.elf, a.pe};
   }
+  return std::nullopt;
 }
+
+std::string machine_name(std::uint16_t ArchCodes::*format, std::uint16_t code, std::string unknown) {
+  for (const auto& a : kArches) {
+    if (a.*format == code) return std::string(a.name);
+  }
+  return "机器类型 " + unknown;
+}
+
+std::string elf_machine_name(std::uint16_t m) { return machine_name(&ArchCodes::elf, m, std::to_string(m)); }
 
 std::string pe_machine_name(std::uint16_t m) {
-  switch (m) {
-    case kPeI386: return "x86";
-    case kPeArm:
-    case kPeArmNt: return "arm";
-    case kPeAmd64: return "x86_64";
-    case kPeArm64: return "aarch64";
-    default: {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(m));
-      return std::string("机器类型 ") + hex;
-    }
-  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(m));
+  return machine_name(&ArchCodes::pe, m, hex);
 }
 
 std::string elf_machine_text(unsigned cls, unsigned data, std::uint16_t machine) {
@@ -229,7 +223,7 @@ Result<std::string> read_executable_from_zip(std::string_view package, std::stri
 }
 
 Status check_program_machine(std::string_view program) {
-  constexpr auto here = this_machine();
+  const auto here = this_machine();
   if (!here) return err("此处理器架构不支持自动更新。");
   if (program.size() < 20 || !program.starts_with("\x7F" "ELF")) {
     return err("安装包中的程序文件不是 Linux 程序，已保留当前程序。");
@@ -245,7 +239,7 @@ Status check_program_machine(std::string_view program) {
 }
 
 Status check_installer_machine(std::string_view installer) {
-  constexpr auto here = this_machine();
+  const auto here = this_machine();
   if (!here) return err("此处理器架构不支持自动更新。");
   if (installer.size() < 0x40 || !installer.starts_with("MZ")) return {};
   const std::uint32_t pe = static_cast<std::uint32_t>(read_u16(installer, 0x3C, false)) |

@@ -29,7 +29,7 @@ std::size_t on_get_data(char* data, std::size_t, std::size_t n, void* user) {
 }
 
 struct DownloadState {
-  CURL* easy = nullptr;
+  const net::Easy* easy = nullptr;
   const DownloadObserver* observe = nullptr;
   std::string body;
   std::size_t max_bytes = 0;
@@ -44,7 +44,7 @@ struct DownloadState {
     if (started) return;
     started = true;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    if (curl_easy_getinfo(easy->get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
       content_length = static_cast<std::uint64_t>(length);
     }
     last_emit = std::chrono::steady_clock::now();
@@ -73,7 +73,7 @@ constexpr auto kMergeTime = std::chrono::milliseconds(100);
 std::size_t on_download_data(char* data, std::size_t, std::size_t n, void* user) {
   auto* st = static_cast<DownloadState*>(user);
   if (!st->started) {
-    curl_easy_getinfo(st->easy, CURLINFO_RESPONSE_CODE, &st->status);
+    st->status = st->easy->status();
     if (st->status < 200 || st->status > 299) return 0;
     st->start();
     if (st->content_length && *st->content_length > st->max_bytes) {
@@ -129,7 +129,7 @@ Result<std::string> http_download(const std::string& url, std::size_t max_bytes,
   if (!easy) return easy.take_error();
   CURL* c = easy->get();
   DownloadState st;
-  st.easy = c;
+  st.easy = &*easy;
   st.observe = &observe;
   st.max_bytes = max_bytes;
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_download_data);

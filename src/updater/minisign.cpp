@@ -1,6 +1,7 @@
 #include "updater/minisign.hpp"
 
 #include "support/base64.hpp"
+#include "support/text.hpp"
 
 #include <cstring>
 #include <optional>
@@ -20,20 +21,6 @@ void ensure_sodium() {
   if (sodium_init() < 0) std::abort();
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -50,7 +37,7 @@ std::optional<PublicKey> key_from_line(std::string_view line) {
 }
 
 std::optional<PublicKey> key_from_file_text(std::string_view text) {
-  auto lines = split_lines(text);
+  auto lines = text::split_lines(text);
   if (lines.size() < 2 || lines[0].substr(0, kUntrustedPrefix.size()) != kUntrustedPrefix) return std::nullopt;
   for (std::size_t i = 2; i < lines.size(); ++i) {
     if (!trim_ascii(lines[i]).empty()) return std::nullopt;
@@ -74,7 +61,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 
 Result<Signature> parse_signature(std::string_view text) {
   ensure_sodium();
-  auto lines = split_lines(text);
+  auto lines = text::split_lines(text);
   while (!lines.empty() && trim_ascii(lines.back()).empty()) lines.pop_back();
   if (lines.size() != 4) return err("签名应有四行，实际为 " + std::to_string(lines.size()) + " 行。");
   if (lines[0].substr(0, kUntrustedPrefix.size()) != kUntrustedPrefix) return err("签名的第一行不是不受信注释。");

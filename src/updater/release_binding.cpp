@@ -23,6 +23,25 @@ bool plain_word(std::string_view s) {
 
 std::string shown(std::string_view s) { return std::string(text::take_chars(s, 120)); }
 
+// The file the trusted comment names: nothing when it names none; an error when it names more
+// than one.
+Result<std::optional<std::string>> signed_file_name(std::string_view comment) {
+  std::vector<std::string_view> named;
+  std::size_t pos = 0;
+  while (pos < comment.size()) {
+    const auto start = comment.find_first_not_of(" \t", pos);
+    if (start == std::string_view::npos) break;
+    auto end = comment.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = comment.size();
+    std::string_view word = comment.substr(start, end - start);
+    if (word.starts_with(kFileWord)) named.push_back(word.substr(kFileWord.size()));
+    pos = end;
+  }
+  if (named.empty()) return std::optional<std::string>{};
+  if (named.size() > 1) return err("签名的可信注释中有多个文件名，无法确定安装包属于哪个版本。");
+  return std::optional<std::string>{std::string(named.front())};
+}
+
 }  // namespace
 
 std::optional<PackageName> parse_package_name(std::string_view name) {
@@ -44,23 +63,6 @@ std::optional<PackageName> parse_package_name(std::string_view name) {
   std::string_view version = rest.substr(0, target_dash);
   if (!plain_word(arch) || !plain_word(target) || !parse_semver(version)) return std::nullopt;
   return PackageName{std::string(version), std::string(target), std::string(arch)};
-}
-
-Result<std::optional<std::string>> signed_file_name(std::string_view comment) {
-  std::vector<std::string_view> named;
-  std::size_t pos = 0;
-  while (pos < comment.size()) {
-    const auto start = comment.find_first_not_of(" \t", pos);
-    if (start == std::string_view::npos) break;
-    auto end = comment.find_first_of(" \t", start);
-    if (end == std::string_view::npos) end = comment.size();
-    std::string_view word = comment.substr(start, end - start);
-    if (word.starts_with(kFileWord)) named.push_back(word.substr(kFileWord.size()));
-    pos = end;
-  }
-  if (named.empty()) return std::optional<std::string>{};
-  if (named.size() > 1) return err("签名的可信注释中有多个文件名，无法确定安装包属于哪个版本。");
-  return std::optional<std::string>{std::string(named.front())};
 }
 
 Status check_signed_release(std::string_view comment, std::string_view version, std::string_view target,

@@ -24,10 +24,6 @@ struct PackageName {
 // Reads a package file name; nothing when it does not follow the naming above.
 std::optional<PackageName> parse_package_name(std::string_view file_name);
 
-// The file the trusted comment names: nothing when it names none; an error when it names more
-// than one.
-Result<std::optional<std::string>> signed_file_name(std::string_view trusted_comment);
-
 // Whether the signed package belongs to the announced release: a comment that names no file
 // says nothing (packages signed that way install as before); a named file must be a package
 // name whose version is the announced one, word for word, and whose target and arch are the
