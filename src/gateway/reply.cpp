@@ -52,7 +52,7 @@ Result<json::Json> accepted_data(const HttpResponse& answer, const AnswerTexts& 
         texts.refused_text.empty() ? status_text(texts.refused_lead, answer.status) : std::string(texts.refused_text);
     return err(message_or(std::move(env->message), std::move(refused)));
   }
-  return env->data ? json::to_json(*env->data) : json::Json(nullptr);
+  return json::to_json_or_null(env->data);
 }
 
 namespace {
@@ -183,7 +183,7 @@ std::string status_text(std::string_view lead, int status) {
   return std::string(lead) + "HTTP " + http_status_text(status);
 }
 
-std::string undecodable_text(int status) { return status_text("Quenvara 返回了无法解析的响应：", status); }
+std::string undecodable_text(int status) { return status_text(kUndecodableLead, status); }
 
 std::string status_failure_text(int status) { return status_text("请求失败：", status); }
 

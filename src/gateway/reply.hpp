@@ -125,6 +125,7 @@ inline constexpr std::string_view kRateLimitedText = "请求过于频繁，已�
 inline constexpr std::string_view kRequestFailedText = "请求失败。";
 
 // "Quenvara 返回了无法解析的响应：HTTP {status text}"
+inline constexpr std::string_view kUndecodableLead = "Quenvara 返回了无法解析的响应：";
 std::string undecodable_text(int status);
 // "请求失败：HTTP {status text}"
 std::string status_failure_text(int status);

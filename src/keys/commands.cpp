@@ -87,7 +87,7 @@ asio::awaitable<Result<ListAnswer>> first_answering(const ApiSession& session,
 asio::awaitable<CommandResult> list_api_tokens(Args args) {
   const ApiSession session = args.session();
   static constexpr std::string_view kCandidates[] = {"/api/token/", "/api/token/search"};
-  static constexpr ListTexts kTexts{"Quenvara 返回了无法解析的响应：", "API 密钥读取失败："};
+  static constexpr ListTexts kTexts{gateway::kUndecodableLead, "API 密钥读取失败："};
   auto answer = co_await first_answering(session, kCandidates, kTexts);
   if (!answer) co_return answer.take_error();
   json::Ordered tokens = json::Ordered::array();
@@ -162,7 +162,7 @@ asio::awaitable<CommandResult> create_api_token(Args args) {
   gateway::set_json_body(create, json::dump_compact(body));
   auto created = co_await gateway::send_with_retry(*client, std::move(create));
   if (!created) co_return created.take_error();
-  auto data = gateway::accepted_data(*created, gateway::AnswerTexts{"Quenvara 返回了无法解析的响应：", "API 密钥创建失败："});
+  auto data = gateway::accepted_data(*created, gateway::AnswerTexts{gateway::kUndecodableLead, "API 密钥创建失败："});
   if (!data) co_return data.take_error();
 
   std::optional<TokenSummary> record;
@@ -337,7 +337,7 @@ asio::awaitable<CommandResult> system_support_info(Args args) {
   if (!status_answer) co_return gateway::error_with_lead(kLead, status_answer.error());
   auto status = gateway::accepted_answer(*status_answer);
   if (!status) co_return gateway::error_with_lead(kLead, status.error());
-  const json::Json status_data = status->data ? json::to_json(*status->data) : json::Json(nullptr);
+  const json::Json status_data = json::to_json_or_null(status->data);
 
   // The about text only adds contact details; any failure of it leaves them empty.
   std::string about;

@@ -1,7 +1,6 @@
 #include "keys/token_records.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "build_settings.hpp"
 #include "support/number.hpp"

@@ -190,13 +190,6 @@ class Reader {
   bool places_;
 };
 
-template <class T>
-Result<T> read_text(std::string_view text, Result<T> (Reader::*read)(const Node&) const) {
-  auto node = json::parse(text);
-  if (!node) return node.take_error();
-  return (Reader(true).*read)(*node);
-}
-
 // A parsed argument value as a node, so the argument and the file share one reader.
 Node to_node(const json::Json& v) {
   Node n;
@@ -238,7 +231,11 @@ std::uint64_t seconds_since_epoch(std::chrono::system_clock::time_point t) {
 
 std::uint64_t unix_seconds_now() { return seconds_since_epoch(std::chrono::system_clock::now()); }
 
-Result<MonitorStore> deserialize_monitor_store(std::string_view text) { return read_text(text, &Reader::store); }
+Result<MonitorStore> deserialize_monitor_store(std::string_view text) {
+  auto node = json::parse(text);
+  if (!node) return node.take_error();
+  return Reader(true).store(*node);
+}
 Result<MonitorSiteInput> deserialize_site_input(const json::Json& value) { return Reader(false).site_input(to_node(value)); }
 
 json::Ordered serialize_history_point(const MonitorHistoryPoint& p) {

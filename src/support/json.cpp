@@ -442,6 +442,7 @@ Result<Node> parse(std::string_view text, std::size_t max_depth) {
 }
 
 Json to_json(const Node& node) { return convert(node, false); }
+Json to_json_or_null(const std::optional<Node>& node) { return node ? to_json(*node) : Json(nullptr); }
 
 Json to_json_keeping_integers(const Node& node) { return convert(node, true); }
 

@@ -84,6 +84,8 @@ Result<Node> parse(std::string_view text, std::size_t max_depth = kMaxDepth);
 // The value as nlohmann::json. A repeated member keeps its last value, as an object does.
 // Integer literals beyond the 64-bit ranges become floating point.
 Json to_json(const Node& node);
+// to_json() of a value that may be absent: null when it is.
+Json to_json_or_null(const std::optional<Node>& node);
 
 // parse() followed by to_json().
 Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxDepth);

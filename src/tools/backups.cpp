@@ -29,12 +29,14 @@ Result<stdfs::path> default_file_of_kind(std::string_view kind) {
   return home_file(*file);
 }
 
-Result<std::vector<std::string>> kinds_of_tool(std::string_view tool) {
+Result<const ToolTarget*> known_target(std::string_view tool) {
   const ToolTarget* target = find_target(tool);
   if (target == nullptr) return err(unknown_target_text(tool));
-  std::vector<std::string> kinds;
-  for (const FileKind* file : target->owned) kinds.emplace_back(file->kind);
-  return kinds;
+  return target;
+}
+
+bool owns_kind(const ToolTarget& target, std::string_view kind) {
+  return std::ranges::any_of(target.owned, [&](const FileKind* file) { return file->kind == kind; });
 }
 
 // One backup that delete and restore act on, after their shared checks.
@@ -52,9 +54,9 @@ Result<ResolvedBackup> resolve_backup(std::string_view tool, std::string_view ba
   if (!path_exists(file)) return err("备份文件不存在，可能已被移动或删除。");
   auto kind = backup_kind_of_id(*id);
   if (!kind) return err("备份文件名格式不正确。");
-  auto kinds = kinds_of_tool(tool);
-  if (!kinds) return kinds.take_error();
-  if (std::find(kinds->begin(), kinds->end(), *kind) == kinds->end()) return err("该备份不属于当前配置目标。");
+  auto target = known_target(tool);
+  if (!target) return target.take_error();
+  if (!owns_kind(**target, *kind)) return err("该备份不属于当前配置目标。");
   return ResolvedBackup{std::move(file), std::move(*kind)};
 }
 
@@ -244,8 +246,8 @@ Result<std::optional<ConfigBackupEntry>> build_backup_entry(const stdfs::path& b
 Result<std::vector<ConfigBackupEntry>> list_tool_config_backups(std::string_view tool) {
   auto dir = backup_dir();
   if (!dir) return dir.take_error();
-  auto kinds = kinds_of_tool(tool);
-  if (!kinds) return kinds.take_error();
+  auto target = known_target(tool);
+  if (!target) return target.take_error();
   std::vector<ConfigBackupEntry> entries;
   if (!path_exists(*dir)) return entries;
 
@@ -257,7 +259,7 @@ Result<std::vector<ConfigBackupEntry>> list_tool_config_backups(std::string_view
     std::string name = path_text(it->path().filename());
     if (!text::is_valid_utf8(name) || name.size() < 4 || !name.ends_with(".bak")) continue;
     auto kind = backup_kind_of_id(name);
-    if (!kind || std::find(kinds->begin(), kinds->end(), *kind) == kinds->end()) continue;
+    if (!kind || !owns_kind(**target, *kind)) continue;
     auto entry = build_backup_entry(it->path(), *kind);
     if (!entry) return entry.take_error();
     if (*entry) entries.push_back(std::move(**entry));
@@ -269,8 +271,9 @@ Result<std::vector<ConfigBackupEntry>> list_tool_config_backups(std::string_view
 }
 
 Result<std::vector<ConfigBackupEntry>> create_tool_config_backup(std::string_view tool) {
-  const ToolTarget* target = find_target(tool);
-  if (target == nullptr) return err(unknown_target_text(tool));
+  auto known = known_target(tool);
+  if (!known) return known.take_error();
+  const ToolTarget* target = *known;
   std::vector<stdfs::path> paths;
   for (const FileKind* file : target->saved) {
     auto p = home_file(*file);
@@ -282,7 +285,6 @@ Result<std::vector<ConfigBackupEntry>> create_tool_config_backup(std::string_vie
   }
   std::vector<ConfigBackupEntry> made;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (!path_exists(paths[i])) continue;
     const std::string_view kind = target->saved[i]->kind;
     auto backup = create_config_backup(paths[i], kind);
     if (!backup) return backup.take_error();

@@ -1,10 +1,8 @@
 #include "tools/configure.hpp"
 
-#include <initializer_list>
 #include <thread>
 
 #include "gateway/base_url.hpp"
-#include "support/fs.hpp"
 #include "support/text.hpp"
 #include "tools/backups.hpp"
 #include "tools/codex_toml.hpp"

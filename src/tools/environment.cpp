@@ -1,7 +1,6 @@
 #include "tools/environment.hpp"
 
 #include <filesystem>
-#include <initializer_list>
 
 #include "support/fs.hpp"
 #include "support/text.hpp"

@@ -1,5 +1,9 @@
 #include "tools/targets.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "support/fs.hpp"
 #include "tools/programs.hpp"
 
@@ -28,10 +32,9 @@ const AppLocation kAppLocations[] = {
     {"ProgramFiles", {"OpenAI Codex", "Codex.exe"}},
 };
 
-// A restart tries every program before the Start-menu shortcuts, while the status lists the
-// shortcuts where it finds them: the two orders differ on purpose.
-const AppLocation* const kAppStartOrder[] = {&kAppLocations[0], &kAppLocations[1], &kAppLocations[4], &kAppLocations[5],
-                                             &kAppLocations[6], &kAppLocations[2], &kAppLocations[3]};
+bool is_shortcut(const AppLocation& location) {
+  return std::string_view(*(location.pieces.end() - 1)).ends_with(".lnk");
+}
 
 }  // namespace
 
@@ -74,6 +77,16 @@ std::optional<stdfs::path> location_path(const AppLocation& location) {
   return p;
 }
 
-std::span<const AppLocation* const> codex_app_start_order() { return kAppStartOrder; }
+std::span<const AppLocation* const> codex_app_start_order() {
+  // A restart tries every program before the Start-menu shortcuts, while the status lists the
+  // shortcuts where it finds them: the two orders differ on purpose.
+  static const auto order = [] {
+    std::array<const AppLocation*, std::size(kAppLocations)> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = &kAppLocations[i];
+    std::stable_partition(out.begin(), out.end(), [](const AppLocation* l) { return !is_shortcut(*l); });
+    return out;
+  }();
+  return order;
+}
 
 }  // namespace qv::tools

@@ -147,7 +147,7 @@ asio::awaitable<CommandResult> wallet_topup_info(Args args) {
 // `data`, the quota added, is a JSON integer within int64 or null.
 constexpr gateway::LenientRules kRedeemRules{
     "兑换接口返回了无法解析的响应：", "兑换失败：", false, false,
-    [](const json::Node& data) { return data.is_number() && data.as_i64().has_value(); }};
+    [](const json::Node& data) { return data.as_i64().has_value(); }};
 
 asio::awaitable<CommandResult> wallet_redeem_code(Args args) {
   ApiSession session = args.session();
@@ -162,7 +162,7 @@ asio::awaitable<CommandResult> wallet_redeem_code(Args args) {
   if (!answer) co_return gateway::error_with_lead("兑换码提交失败：", answer.error());
   auto reply = gateway::lenient_answer(*answer, kRedeemRules);
   if (!reply) co_return reply.take_error();
-  const std::int64_t added = reply->data ? reply->data->as_i64().value_or(0) : 0;
+  const std::int64_t added = reply->data ? *reply->data->as_i64() : 0;  // checked by the rules
   Ordered out = Ordered::object();
   out["success"] = true;
   out["added_quota"] = added;
@@ -211,7 +211,7 @@ asio::awaitable<CommandResult> create_order(const ApiSession& session, std::stri
   const gateway::LenientRules rules{texts.unreadable, texts.send_failed, true, true};
   auto reply = gateway::lenient_answer(*answer, rules);
   if (!reply) co_return reply.take_error();
-  const Json data = reply->data ? json::to_json(*reply->data) : Json(nullptr);
+  const Json data = json::to_json_or_null(reply->data);
   auto url = payment_address(reply->url, data);
   if (!url) co_return err(std::string(texts.no_address));
 
