@@ -13,6 +13,7 @@ import { join } from 'node:path'
 import { By } from 'selenium-webdriver'
 import {
   LOGIN_FORM, startSession, startToolsDriver, waitFor, sleep, setWindowSize, clickWhenStill, pageReaders, showTheme, withFakeGateway,
+  signInAsAlice,
 } from './lib.mjs'
 import { userRecord } from './fake-gateway.mjs'
 import { apiKeyRecord, DEFAULT_GROUPS } from './fake-gateway-environment.mjs'
@@ -175,13 +176,7 @@ test('the login toast with a long error', { skip }, async (t) => {
 })
 
 test('the overview with long names and errors', { skip }, async (t) => {
-  for (const [name, value] of [['account', 'alice'], ['password', 'secret']]) {
-    const field = await $(`input[name="${name}"]`)
-    await field.clear()
-    await field.sendKeys(value)
-  }
-  await $('.login-form button[type="submit"]').click()
-  await waitFor('the dashboard', async () => (await hash()).startsWith('#/dashboard'))
+  await signInAsAlice(driver)
   await waitFor('the top models', async () => (await driver.findElements(By.css('.health-models__row'))).length === 4)
 
   const user = await cutText('.user-menu__name')

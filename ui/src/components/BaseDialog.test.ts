@@ -231,17 +231,23 @@ describe('dialog focus', () => {
     const ringed = () => opener.classList.contains('focus-ring')
     const key = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
     const press = () => document.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+    const show = async () => {
+      open.value = true
+      await nextTick()
+      await vi.waitFor(() => expect(active()?.getAttribute('role')).toBe('dialog'))
+    }
+    const close = async () => {
+      open.value = false
+      await nextTick()
+      await vi.waitFor(() => expect(active()).toBe(opener))
+    }
 
     // Opened from the keyboard, closed with the mouse: the ring shows.
     opener.focus()
     key()
-    open.value = true
-    await nextTick()
-    await vi.waitFor(() => expect(active()?.getAttribute('role')).toBe('dialog'))
+    await show()
     press()
-    open.value = false
-    await nextTick()
-    await vi.waitFor(() => expect(active()).toBe(opener))
+    await close()
     expect(ringed()).toBe(true)
     // The next use of the pointer takes the stand-in ring away.
     press()
@@ -251,22 +257,14 @@ describe('dialog focus', () => {
     opener.blur()
     press()
     opener.focus()
-    open.value = true
-    await nextTick()
-    await vi.waitFor(() => expect(active()?.getAttribute('role')).toBe('dialog'))
-    open.value = false
-    await nextTick()
-    await vi.waitFor(() => expect(active()).toBe(opener))
+    await show()
+    await close()
     expect(ringed()).toBe(false)
 
     // Opened with the mouse, closed from the keyboard: the ring shows.
-    open.value = true
-    await nextTick()
-    await vi.waitFor(() => expect(active()?.getAttribute('role')).toBe('dialog'))
+    await show()
     key()
-    open.value = false
-    await nextTick()
-    await vi.waitFor(() => expect(active()).toBe(opener))
+    await close()
     expect(ringed()).toBe(true)
     // Leaving the control takes it away as well.
     opener.blur()

@@ -48,11 +48,6 @@ function listenForModality(): void {
   document.addEventListener('mousedown', pointer, true)
 }
 
-/** Whether the latest input the page saw came from the keyboard. */
-function lastInputWasKeyboard(): boolean {
-  return keyboardLast
-}
-
 const FOCUS_RING_CLASS = 'focus-ring'
 
 /**
@@ -84,7 +79,7 @@ function safeMatches(el: Element, selector: string): boolean {
 }
 
 /** Focus that a script moves: with the ring after keyboard use, without it after the pointer. */
-export function moveFocus(el: HTMLElement, ring = lastInputWasKeyboard()): void {
+export function moveFocus(el: HTMLElement, ring = keyboardLast): void {
   if (ring) focusWithRing(el)
   else el.focus({ preventScroll: true })
 }

@@ -1,6 +1,6 @@
 // The order history: one page of orders at a time (the administrator's view of all accounts), its
 // dialog, and the first load, which waits a moment after the page opens so the figures come first.
-import { ref, type Ref } from 'vue'
+import { getCurrentScope, onScopeDispose, ref, type Ref } from 'vue'
 import { walletBillingHistory, type PaymentRecord } from '@/bridge/commands'
 import { useLoader } from '@/composables/loader'
 import { WALLET_LOADER_OPTIONS } from './useWalletLoaders'
@@ -60,8 +60,11 @@ export function useWalletOrders(isAdmin: Ref<boolean>) {
     }, ORDERS_FIRST_LOAD_DELAY_MS)
   }
 
-  function cancelFirstLoad(): void {
-    if (firstLoadTimer !== null) clearTimeout(firstLoadTimer)
+  // A page left before the first load asks for nothing.
+  if (getCurrentScope()) {
+    onScopeDispose(() => {
+      if (firstLoadTimer !== null) clearTimeout(firstLoadTimer)
+    })
   }
 
   return {
@@ -77,6 +80,5 @@ export function useWalletOrders(isAdmin: Ref<boolean>) {
     closeOrdersDialog,
     goToOrdersPage,
     scheduleFirstLoad,
-    cancelFirstLoad,
   }
 }
