@@ -313,18 +313,24 @@ test('the main window reloads its page after its process ends, three times, then
       ended.add(p)
     }
   }
-  // WebKit does not report a process that ends while it still starts: each is ended only once
-  // the page it runs has checked the saved session with the gateway, which the page does first.
+  // A process ended while it still starts takes the whole program down inside WebKit: each is
+  // ended only once the page it runs has checked the saved session with the gateway, which the
+  // page does first. Only checks counted after the new process shows are its own; a check the
+  // ended page sent just before its end can arrive while the new one still starts.
+  const checkCount = () => gateway.requestsTo('/api/user/self').length
   for (let round = 1; round <= 3; round++) {
-    const checks = gateway.requestsTo('/api/user/self').length
     endAll()
-    await waitFor(`the page reloaded after end ${round}`, () => gateway.requestsTo('/api/user/self').length > checks, 30000)
+    let checks = null
+    await waitFor(`the page reloaded after end ${round}`, () => {
+      if (checks === null && webProcessesOf(pid).some((p) => !ended.has(p))) checks = checkCount()
+      return checks !== null && checkCount() > checks
+    }, 30000, 20)
   }
   // The fourth end: the failure page instead of a fourth reload. The reloaded page checks the
   // session more than once (the sign-in, then the wallet's figures), later on a slow machine:
   // count from when its checks have stopped, so that any later one is a load after the end.
-  const early = gateway.requestsTo('/api/user/self').length
-  const checks = await settled('the reloaded page\'s session checks', () => gateway.requestsTo('/api/user/self').length)
+  const early = checkCount()
+  const checks = await settled('the reloaded page\'s session checks', checkCount)
   t.diagnostic(`session checks when the third reload was seen: ${early}, once settled: ${checks}`)
   endAll()
   await waitFor('the failure page', async () => {
@@ -338,5 +344,5 @@ test('the main window reloads its page after its process ends, three times, then
   endAll()
   await sleep(3000)
   assert.deepEqual(webProcessesOf(pid).filter((p) => !ended.has(p)), [])
-  assert.equal(gateway.requestsTo('/api/user/self').length, checks)
+  assert.equal(checkCount(), checks)
 })
