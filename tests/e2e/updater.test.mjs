@@ -5,7 +5,8 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs'
 import { join } from 'node:path'
-import { bridge, endSession, instanceRunning, screenshot, startSession, waitFor, waitForNoInstance, pageReaders } from './lib.mjs'
+import { By } from 'selenium-webdriver'
+import { LOGIN_FORM, bridge, endSession, instanceRunning, screenshot, startSession, waitFor, waitForNoInstance, pageReaders } from './lib.mjs'
 import { arch, makeZip, minisign, startUpdateFeed } from './update-feed.mjs'
 
 const variant = process.env.QV_E2E_UPDATER_PROGRAM
@@ -99,11 +100,12 @@ test('installing a verified package replaces the program and starts the new one 
   const found = await bridge(driver, 'plugin:updater|check')
   assert.equal(found.ok, true)
   assert.equal(found.value.version, '0.2.0')
-  // A successful installation never answers: the program ends.
+  // A successful installation never answers: the program ends, on a busy machine before the
+  // driver has the script's own answer.
   await driver.executeScript(
     `fetch('/__bridge/invoke', {method: 'POST', headers: {'Content-Type': 'application/json', 'X-Qv-Bridge': '1'},
        body: JSON.stringify({cmd: 'plugin:updater|download_and_install', args: {id: arguments[0], onEvent: {__qvChannel: 1}}})})`,
-    found.value.id)
+    found.value.id).catch(() => {})
   await waitForNoInstance(30000)
   try {
     await driver.quit()
@@ -123,6 +125,9 @@ const attribute = (css, name) => driver.executeScript(
   'const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null', css, name)
 
 async function openConsole() {
+  // The start page checks a saved session once it has loaded; a record saved before that check
+  // ran would be checked by a page about to go, whose cancelled check removes it.
+  await waitFor('the login form', async () => (await driver.findElements(By.css(LOGIN_FORM))).length > 0)
   await driver.executeScript(
     `window.__oldPage = true; localStorage.setItem('monitor.auth', JSON.stringify(arguments[0])); location.hash = '#/dashboard'; location.reload()`,
     { apiBaseUrl: `http://127.0.0.1:${port}`, token: 'e2e-token', userId: 7, user: { id: 7, username: 'alice', display_name: 'Alice', email: 'alice@example.com' } })
