@@ -119,9 +119,14 @@ export async function eventsInPage(driver, event) {
   return driver.executeScript('return (window.__e2eEvents || {})[arguments[0]] || []', event)
 }
 
+// The login form of the mounted interface: a page that shows it has finished its start check.
+export async function loginFormShown(driver) {
+  await waitFor('the login form', async () => (await driver.findElements(By.css(LOGIN_FORM))).length > 0)
+}
+
 // Signs in as the fake gateway's alice through the login form and waits for the dashboard.
 export async function signInAsAlice(driver) {
-  await waitFor('the login form', async () => (await driver.findElements(By.css(LOGIN_FORM))).length > 0)
+  await loginFormShown(driver)
   for (const [name, value] of [['account', 'alice'], ['password', 'secret']]) {
     const field = await driver.findElement(By.css(`input[name="${name}"]`))
     await field.clear()

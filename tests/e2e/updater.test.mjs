@@ -5,8 +5,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync } from 'node:fs'
 import { join } from 'node:path'
-import { By } from 'selenium-webdriver'
-import { LOGIN_FORM, bridge, endSession, instanceRunning, screenshot, startSession, waitFor, waitForNoInstance, pageReaders } from './lib.mjs'
+import { bridge, endSession, instanceRunning, screenshot, startSession, waitFor, waitForNoInstance, loginFormShown, pageReaders } from './lib.mjs'
 import { arch, makeZip, minisign, startUpdateFeed } from './update-feed.mjs'
 
 const variant = process.env.QV_E2E_UPDATER_PROGRAM
@@ -127,7 +126,7 @@ const attribute = (css, name) => driver.executeScript(
 async function openConsole() {
   // The start page checks a saved session once it has loaded; a record saved before that check
   // ran would be checked by a page about to go, whose cancelled check removes it.
-  await waitFor('the login form', async () => (await driver.findElements(By.css(LOGIN_FORM))).length > 0)
+  await loginFormShown(driver)
   await driver.executeScript(
     `window.__oldPage = true; localStorage.setItem('monitor.auth', JSON.stringify(arguments[0])); location.hash = '#/dashboard'; location.reload()`,
     { apiBaseUrl: `http://127.0.0.1:${port}`, token: 'e2e-token', userId: 7, user: { id: 7, username: 'alice', display_name: 'Alice', email: 'alice@example.com' } })
